@@ -1,0 +1,312 @@
+#include "plenko_core/config.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "plenko_core/log.hpp"
+
+namespace plenko_core::config {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kTarget = "plenko_core::config";
+
+// Every read-merge-write of settings.json in this process runs under this lock.
+std::mutex& settings_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// Creates the missing directories of `dir` with the given mode, outermost first.
+std::expected<void, std::string> create_dirs(const fs::path& dir, unsigned mode) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  fs::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (partial.empty() || fs::is_directory(partial, ec)) continue;
+    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+      return std::unexpected(fmt::format("create {}: {}", dir.string(), os_error(errno)));
+    }
+  }
+  if (!fs::is_directory(dir, ec)) {
+    return std::unexpected(fmt::format("create {}: {}", dir.string(), os_error(ENOTDIR)));
+  }
+  return {};
+}
+
+std::string utc_stamp() {
+  auto now = std::chrono::system_clock::now();
+  return fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
+}
+
+// Keeps an unreadable settings file aside before a section write replaces it.
+void keep_unreadable(const fs::path& path, const std::string& why) {
+  fs::path aside = path;
+  aside += ".unreadable-" + utc_stamp();
+  std::error_code ec;
+  fs::copy_file(path, aside, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    log::get(kTarget)->error("{} — could not keep a copy at {}: {}", why, aside.string(), ec.message());
+  } else {
+    ::chmod(aside.c_str(), 0600);
+    log::get(kTarget)->error("{} — kept a copy at {} before replacing it", why, aside.string());
+  }
+}
+
+Json load_settings_at(const fs::path& path, std::optional<std::string>* failure) {
+  auto loaded = load_json_checked(path);
+  if (!loaded) {
+    log::get(kTarget)->warn("{} — continuing with defaults", loaded.error());
+    if (failure) *failure = loaded.error();
+    return Json::object();
+  }
+  if (!*loaded) return Json::object();
+  return std::move(**loaded);
+}
+
+constexpr WriteMode kSettingsMode{0700, 0600};
+
+std::expected<void, std::string> save_locked(const Json& value) {
+  auto path = settings_path();
+  if (!path) return std::unexpected(path.error());
+  auto text = json_text(value);
+  if (!text) return std::unexpected(text.error());
+  auto written = write_file_atomically(*path, *text, kSettingsMode);
+  if (!written) return written;
+  log::get(kTarget)->info("saved {}", path->string());
+  return {};
+}
+
+std::expected<void, std::string> update_locked(const std::function<void(Json&)>& change) {
+  auto path = settings_path();
+  if (!path) return std::unexpected(path.error());
+  std::optional<std::string> failure;
+  Json doc = load_settings_at(*path, &failure);
+  if (failure) keep_unreadable(*path, *failure);
+  change(doc);
+  return save_locked(doc);
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> config_dir() {
+  fs::path base;
+  if (const char* home = std::getenv("HOME")) {
+    base = home;
+  } else {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir) {
+      base = found->pw_dir;
+    } else {
+      return std::unexpected(
+          "no configuration directory: HOME is not set and the user has no home directory");
+    }
+  }
+  return base / "Library" / "Application Support" / "Korvane" / "Velunda" / "Plenko";
+}
+
+std::expected<fs::path, std::string> settings_path() {
+  auto dir = config_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / "settings.json";
+}
+
+std::expected<std::optional<Json>, std::string> load_json_checked(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<Json>{};
+    return std::unexpected(fmt::format("read {}: {}", path.string(), os_error(errno)));
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("read {}: {}", path.string(), os_error(err)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!valid_utf8(text)) {
+    return std::unexpected(fmt::format("read {}: stream did not contain valid UTF-8", path.string()));
+  }
+  std::string_view rest = text;
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  while (rest.starts_with(kBom)) rest.remove_prefix(kBom.size());
+  try {
+    return std::optional<Json>(Json::parse(rest));
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(fmt::format("parse {}: {}", path.string(), parse_error_text(e)));
+  }
+}
+
+Json load() {
+  auto path = settings_path();
+  if (!path) {
+    log::get(kTarget)->warn("{} — continuing with defaults", path.error());
+    return Json::object();
+  }
+  return load_settings_at(*path, nullptr);
+}
+
+std::expected<void, std::string> save(const Json& value) {
+  std::lock_guard lock(settings_mutex());
+  return save_locked(value);
+}
+
+std::expected<void, std::string> save_merged(const Json& patch) {
+  std::lock_guard lock(settings_mutex());
+  return update_locked([&](Json& doc) {
+    if (doc.is_object() && patch.is_object()) {
+      for (const auto& [key, value] : patch.items()) doc[key] = value;
+    } else {
+      doc = patch;
+    }
+  });
+}
+
+std::expected<void, std::string> update(const std::function<void(Json&)>& change) {
+  std::lock_guard lock(settings_mutex());
+  return update_locked(change);
+}
+
+std::expected<std::string, std::string> json_text(const Json& value) {
+  try {
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<void, std::string> save_json(const fs::path& path, const Json& value) {
+  auto text = json_text(value);
+  if (!text) return std::unexpected(text.error());
+  auto written = write_file_atomically(path, *text);
+  if (!written) return written;
+  log::get(kTarget)->info("saved {}", path.string());
+  return {};
+}
+
+std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes,
+                                                       WriteMode mode) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return std::unexpected(fmt::format("{}: no parent directory", path.string()));
+  if (auto made = create_dirs(parent, mode.dir_mode); !made) return made;
+
+  // A name unique to each write: two writers of one file must never share a temporary file.
+  static std::atomic<unsigned long> sequence{0};
+  std::string name = path.has_filename() ? path.filename().string() : "data.json";
+  if (!valid_utf8(name)) name = "data.json";
+  fs::path tmp =
+      parent / fmt::format("{}.{}.{}.tmp", name, static_cast<long>(::getpid()), sequence.fetch_add(1));
+
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.file_mode);
+  if (fd < 0) return std::unexpected(fmt::format("create {}: {}", tmp.string(), os_error(errno)));
+
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return std::unexpected(fmt::format("write {}: {}", tmp.string(), os_error(err)));
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(fmt::format("sync {}: {}", tmp.string(), os_error(err)));
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return std::unexpected(fmt::format("rename to {}: {}", path.string(), os_error(errno)));
+  }
+  return {};
+}
+
+std::string float_text(double value) { return Json(value).dump(); }
+
+std::string parse_error_text(const nlohmann::json::exception& error) {
+  std::string what = error.what();
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while
+  //  parsing value - invalid literal; last read: '{x'"
+  if (auto bracket = what.find("] "); what.starts_with("[json.exception") && bracket != std::string::npos)
+    what.erase(0, bracket + 2);
+  if (auto quoted = what.find("; last read:"); quoted != std::string::npos) what.erase(quoted);
+  constexpr std::string_view kPrefix = "parse error ";
+  if (what.starts_with(kPrefix)) {
+    // Move "at line L, column C" to the end: "syntax error ... at line L, column C".
+    std::string rest = what.substr(kPrefix.size());
+    if (auto colon = rest.find(": "); rest.starts_with("at ") && colon != std::string::npos) {
+      return rest.substr(colon + 2) + " " + rest.substr(0, colon);
+    }
+    return rest;
+  }
+  return what;
+}
+
+}  // namespace plenko_core::config

@@ -1,0 +1,149 @@
+#include "plenko_core/config.hpp"
+
+#include <sys/stat.h>
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using plenko_core::config::Json;
+namespace config = plenko_core::config;
+
+TEST(Config, MissingSettingsLoadsEmptyObjectSilentlyAndFirstWriteCreatesDirectory) {
+  plenko_test::TempHome home;
+  plenko_test::LogCatcher logs;
+  EXPECT_EQ(config::load(), Json::object());
+  EXPECT_EQ(logs.text(), "");
+  ASSERT_TRUE(config::save_merged({{"ui", {{"show_mixer", true}}}}));
+  EXPECT_EQ(plenko_test::read_file(home.config() / "settings.json"),
+            "{\n  \"ui\": {\n    \"show_mixer\": true\n  }\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat(home.config().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((home.config() / "settings.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Config, SaveMergedReplacesWholeSectionsKeepsOthersInByteOrder) {
+  plenko_test::TempHome home;
+  plenko_test::write_file(home.config() / "settings.json",
+                          "\xEF\xBB\xBF\xEF\xBB\xBF{\"udp\":{\"port\":1},\"theme\":\"x\",\"zzz\":[1],"
+                          "\"audio\":{\"listDeviceIds\":{},\"listVolumes\":{}}}");
+  ASSERT_TRUE(config::save_merged({{"ui", Json::object()}, {"audio", {{"listVolumes", Json::object()}}}}));
+  EXPECT_EQ(plenko_test::read_file(home.config() / "settings.json"),
+            "{\n  \"audio\": {\n    \"listVolumes\": {}\n  },\n  \"theme\": \"x\",\n  \"udp\": {\n"
+            "    \"port\": 1\n  },\n  \"ui\": {},\n  \"zzz\": [\n    1\n  ]\n}");
+}
+
+TEST(Config, NonObjectSettingsIsReplacedByThePatch) {
+  plenko_test::TempHome home;
+  plenko_test::write_file(home.config() / "settings.json", "[1,2]");
+  EXPECT_EQ(config::load(), Json::array({1, 2}));
+  ASSERT_TRUE(config::save_merged({{"ui", {{"a", false}}}}));
+  EXPECT_EQ(config::load(), Json({{"ui", {{"a", false}}}}));
+}
+
+TEST(Config, UnreadableSettingsWarnsThenIsKeptAsideBeforeASectionWrite) {
+  plenko_test::TempHome home;
+  auto path = home.config() / "settings.json";
+  plenko_test::write_file(path, "{\"wsApi\": {\"token\": \"s3cret\"");
+  plenko_test::LogCatcher logs;
+  EXPECT_EQ(config::load(), Json::object());
+  auto text = logs.text();
+  EXPECT_NE(text.find("warning plenko_core::config: parse " + path.string() + ": "), std::string::npos);
+  EXPECT_NE(text.find(" — continuing with defaults"), std::string::npos);
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << "the reader's quote of the input leaked";
+  EXPECT_EQ(plenko_test::read_file(path), "{\"wsApi\": {\"token\": \"s3cret\"");
+
+  ASSERT_TRUE(config::save_merged({{"ui", Json::object()}}));
+  EXPECT_EQ(plenko_test::read_file(path), "{\n  \"ui\": {}\n}");
+  int copies = 0;
+  for (const auto& e : fs::directory_iterator(home.config())) {
+    if (e.path().filename().string().starts_with("settings.json.unreadable-")) {
+      ++copies;
+      EXPECT_EQ(plenko_test::read_file(e.path()), "{\"wsApi\": {\"token\": \"s3cret\"");
+    }
+  }
+  EXPECT_EQ(copies, 1);
+}
+
+TEST(Config, JsonTextForm) {
+  struct Case {
+    Json value;
+    std::string text;
+  } cases[] = {
+      {Json::object(), "{}"},
+      {Json::array(), "[]"},
+      {Json{{"b", {{"x", 1.5}}}, {"a", Json::array()}}, "{\n  \"a\": [],\n  \"b\": {\n    \"x\": 1.5\n  }\n}"},
+      {Json(1000.0), "1000.0"},
+      {Json(-3), "-3"},
+      {Json(18446744073709551615ull), "18446744073709551615"},
+      {Json(0.1), "0.1"},
+      {Json("q\"b\\/\x01\n\té"), "\"q\\\"b\\\\/\\u0001\\n\\té\""},
+      {Json{{"cards", 1}, {"columns", 2}, {"B", 3}}, "{\n  \"B\": 3,\n  \"cards\": 1,\n  \"columns\": 2\n}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(*config::json_text(c.value), c.text);
+}
+
+TEST(Config, LoadJsonChecked) {
+  plenko_test::TempHome home;
+  auto p = home.path() / "x.json";
+  auto missing = config::load_json_checked(p);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+  plenko_test::write_file(p, "\"a\" \n");
+  EXPECT_EQ(**config::load_json_checked(p), Json("a"));
+  plenko_test::write_file(p, "1 2");
+  EXPECT_TRUE(config::load_json_checked(p).error().starts_with("parse " + p.string() + ": "));
+  plenko_test::write_file(p, "\"\xff\"");
+  EXPECT_EQ(config::load_json_checked(p).error(),
+            "read " + p.string() + ": stream did not contain valid UTF-8");
+  fs::create_directory(home.path() / "dir.json");
+  EXPECT_TRUE(config::load_json_checked(home.path() / "dir.json").error().starts_with("read "));
+}
+
+TEST(Config, AtomicWriteErrors) {
+  plenko_test::TempHome home;
+  EXPECT_EQ(config::write_file_atomically("plain.json", "x").error(), "plain.json: no parent directory");
+  plenko_test::write_file(home.path() / "file", "");
+  auto blocked = home.path() / "file" / "sub";
+  auto err = config::write_file_atomically(blocked / "a.json", "x").error();
+  EXPECT_TRUE(err.starts_with("create " + blocked.string() + ": ")) << err;
+
+  // A rename onto a directory fails: the temporary file stays, the target is unchanged.
+  fs::create_directories(home.path() / "t" / "target.json");
+  err = config::write_file_atomically(home.path() / "t" / "target.json", "new").error();
+  EXPECT_TRUE(err.starts_with("rename to " + (home.path() / "t" / "target.json").string() + ": ")) << err;
+  int temps = 0;
+  for (const auto& e : fs::directory_iterator(home.path() / "t")) {
+    auto name = e.path().filename().string();
+    if (name.starts_with("target.json." + std::to_string(::getpid()) + ".") && name.ends_with(".tmp")) ++temps;
+  }
+  EXPECT_EQ(temps, 1);
+}
+
+TEST(Config, ConcurrentSectionWritesAllSurvive) {
+  plenko_test::TempHome home;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(config::save_merged({{"s" + std::to_string(t), i}}));
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto doc = config::load();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(doc["s" + std::to_string(t)], 19);
+}
+
+TEST(Config, HomeUnsetFallsBackToPasswordDatabase) {
+  plenko_test::TempHome home;
+  ::unsetenv("HOME");
+  auto dir = config::config_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(dir->string().ends_with("/Library/Application Support/Korvane/Velunda/Plenko"));
+  EXPECT_FALSE(dir->string().starts_with("/tmp/Library"));
+}
