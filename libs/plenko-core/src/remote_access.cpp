@@ -87,17 +87,22 @@ std::string v6_text(const boost::asio::ip::address_v6& address) {
   return out;
 }
 
-// A subnet's broadcast address can be bound on Linux, yet it names no single machine.
-bool is_interface_broadcast(const boost::asio::ip::address_v4& address) {
+// A successful bind alone does not prove an address is ours: with ip_nonlocal_bind or a
+// subnet's broadcast address Linux binds addresses that name no interface of this machine.
+bool assigned_to_an_interface(const Address& address) {
   struct ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return false;
   bool found = false;
-  const auto wanted = htonl(address.to_uint());
   for (auto* it = list; it && !found; it = it->ifa_next) {
-    if (!(it->ifa_flags & IFF_BROADCAST) || !it->ifa_broadaddr) continue;
-    if (it->ifa_broadaddr->sa_family != AF_INET) continue;
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ifa_broadaddr);
-    found = sin->sin_addr.s_addr == wanted;
+    if (!it->ifa_addr) continue;
+    if (address.is_v4() && it->ifa_addr->sa_family == AF_INET) {
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+      found = sin->sin_addr.s_addr == htonl(address.to_v4().to_uint());
+    } else if (address.is_v6() && it->ifa_addr->sa_family == AF_INET6) {
+      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr);
+      const auto bytes = address.to_v6().to_bytes();
+      found = std::memcmp(&sin6->sin6_addr, bytes.data(), bytes.size()) == 0;
+    }
   }
   ::freeifaddrs(list);
   return found;
@@ -266,12 +271,12 @@ bool is_this_computer(const Address& address) {
         v4.is_multicast()) {
       return false;
     }
-    return can_bind(plain) && !is_interface_broadcast(v4);
+    return can_bind(plain) && assigned_to_an_interface(plain);
   }
   const auto v6 = plain.to_v6();
   if (v6.is_loopback()) return true;
   if (v6.is_unspecified() || v6.is_multicast()) return false;
-  return can_bind(plain);
+  return can_bind(plain) && assigned_to_an_interface(plain);
 }
 
 RemoteAccess::RemoteAccess(AllowList allow)

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,17 @@ OwnAddresses own_addresses() {
   struct ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return own;
   for (auto* it = list; it; it = it->ifa_next) {
-    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
+    if (!it->ifa_addr) continue;
+    if (it->ifa_addr->sa_family == AF_INET6) {
+      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr);
+      boost::asio::ip::address_v6::bytes_type bytes;
+      std::memcpy(bytes.data(), &sin6->sin6_addr, bytes.size());
+      boost::asio::ip::address_v6 a(bytes);
+      // Link-local addresses need their zone to be bound, which a peer's address lacks.
+      if (!a.is_loopback() && !a.is_link_local()) own.unicast.push_back(a);
+      continue;
+    }
+    if (it->ifa_addr->sa_family != AF_INET) continue;
     const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
     ra::Address a = boost::asio::ip::address_v4(ntohl(sin->sin_addr.s_addr));
     if (!a.is_loopback()) own.unicast.push_back(a);

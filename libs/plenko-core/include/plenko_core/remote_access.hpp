@@ -54,8 +54,9 @@ std::expected<RemoteSettings, std::string> remote_settings_from_json(const nlohm
 // lower-case form of RFC 5952, without a zone.
 std::string canonical(const Address& address);
 
-// Loopback, or a unicast address this machine can bind to. The unspecified, broadcast and
-// multicast addresses never count: a datagram can carry them as its source.
+// Loopback, or a unicast address of one of this machine's interfaces that it can bind to. The
+// unspecified, broadcast and multicast addresses never count: a datagram can carry them as its
+// source.
 bool is_this_computer(const Address& address);
 
 // Unicode white space removed at both ends of a UTF-8 text.
