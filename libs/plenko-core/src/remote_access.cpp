@@ -169,6 +169,9 @@ struct RemoteAccess::Inner {
   std::mutex change_mutex;
   std::condition_variable change_cv;
   std::uint64_t counter = 0;
+
+  // Held while the change callbacks run, so that a subscription never ends mid-call.
+  std::mutex notify_mutex;
   std::uint64_t next_subscriber = 1;
   std::map<std::uint64_t, std::function<void()>> notifiers;
 };
@@ -339,12 +342,13 @@ void RemoteAccess::replace(AllowList allow) const {
     std::unique_lock lock(inner_->list_mutex);
     inner_->allow.swap(allow);
   }
-  std::lock_guard lock(inner_->change_mutex);
-  ++inner_->counter;
-  inner_->change_cv.notify_all();
-  for (const auto& [id, notify] : inner_->notifiers) {
-    if (notify) notify();
+  {
+    std::lock_guard lock(inner_->change_mutex);
+    ++inner_->counter;
   }
+  inner_->change_cv.notify_all();
+  std::lock_guard lock(inner_->notify_mutex);
+  for (const auto& [id, notify] : inner_->notifiers) notify();
 }
 
 std::uint64_t RemoteAccess::changes() const {
@@ -353,10 +357,11 @@ std::uint64_t RemoteAccess::changes() const {
 }
 
 Subscription RemoteAccess::subscribe(std::function<void()> on_change) const {
-  std::lock_guard lock(inner_->change_mutex);
+  const std::uint64_t seen = changes();
+  std::lock_guard lock(inner_->notify_mutex);
   const std::uint64_t id = inner_->next_subscriber++;
   if (on_change) inner_->notifiers.emplace(id, std::move(on_change));
-  return Subscription(inner_, inner_->counter, id);
+  return Subscription(inner_, seen, id);
 }
 
 Subscription::Subscription(std::shared_ptr<RemoteAccess::Inner> inner, std::uint64_t seen,
@@ -382,7 +387,7 @@ Subscription::~Subscription() {
 
 void Subscription::release() {
   if (!inner_) return;
-  std::lock_guard lock(inner_->change_mutex);
+  std::lock_guard lock(inner_->notify_mutex);
   inner_->notifiers.erase(id_);
   inner_.reset();
 }

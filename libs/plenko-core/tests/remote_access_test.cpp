@@ -224,7 +224,11 @@ TEST(RemoteAccess, EveryReplaceRaisesTheCounterAndWakesSubscribers) {
   RemoteAccess access{ra::AllowList{}};
   EXPECT_EQ(access.changes(), 0u);
   std::atomic<int> notified{0};
-  auto watcher = access.subscribe([&] { ++notified; });
+  std::atomic<std::uint64_t> counter_in_callback{0};
+  auto watcher = access.subscribe([&] {
+    counter_in_callback = access.changes();
+    ++notified;
+  });
   auto plain = access.subscribe();
   EXPECT_EQ(plain.changed(), std::nullopt);
   EXPECT_EQ(plain.wait_for(std::chrono::milliseconds(1)), std::nullopt);
@@ -236,6 +240,7 @@ TEST(RemoteAccess, EveryReplaceRaisesTheCounterAndWakesSubscribers) {
   EXPECT_EQ(plain.wait(), 2u);  // two quick changes wake once, with the latest value
   EXPECT_EQ(plain.changed(), std::nullopt);
   EXPECT_EQ(notified.load(), 2);
+  EXPECT_EQ(counter_in_callback.load(), 2u);
 
   EXPECT_EQ(watcher.changed(), 2u);
   std::thread later([access] {

@@ -86,7 +86,8 @@ class RemoteAccess {
   // The change counter: 0 at creation, one more at every replace.
   std::uint64_t changes() const;
   // `on_change`, when given, is called on the thread that changed the list, after each change,
-  // while the subscription lives; it must not subscribe or end a subscription itself.
+  // while the subscription lives (an asynchronous task uses it to wake itself); it must not
+  // subscribe or end a subscription itself.
   Subscription subscribe(std::function<void()> on_change = {}) const;
 
  private:
