@@ -1,0 +1,105 @@
+#pragma once
+// The UDP remote: automation systems and hardware panels on allowed machines send one short
+// plain-text command per datagram (PLAYA, STOPB, SELECTC12). The listener admits the sender,
+// parses the text and hands the command to the handler it was given; there are no replies.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "plenko_core/remote_access.hpp"
+
+namespace plenko_core::udp {
+
+// The section "udp" of settings.json.
+struct UdpSettings {
+  std::uint16_t port = 9251;
+  bool enabled = true;
+  bool operator==(const UdpSettings&) const = default;
+};
+
+// Keys in the order port, enabled (settings.json sorts them itself).
+nlohmann::ordered_json to_json(const UdpSettings& settings);
+// Both keys required; other keys ignored; [port, enabled] is taken too.
+std::expected<UdpSettings, std::string> udp_settings_from_json(const nlohmann::json& value);
+
+// The defaults (9251, on) when the section is missing or does not read.
+UdpSettings load_settings();
+std::expected<void, std::string> save_settings(const UdpSettings& settings);
+
+enum class UdpAction { Select, Play, Stop };
+// "select", "play" or "stop".
+std::string_view action_word(UdpAction action);
+
+struct UdpCommand {
+  std::optional<std::uint32_t> row;  // only for Select, 1 or more
+  std::uint32_t list = 0;            // 1 to 16, from the letters A to P
+  UdpAction action = UdpAction::Play;
+  bool operator==(const UdpCommand&) const = default;
+};
+
+// SELECT<letter><row>, PLAY<letter> or STOP<letter>, in any letter case, white space around.
+std::optional<UdpCommand> parse_command(std::string_view text);
+
+using CommandHandler = std::function<void(const UdpCommand&)>;
+
+// A bound IPv4 UDP socket (closed on exec, so programs we start never inherit the port).
+class UdpSocket {
+ public:
+  explicit UdpSocket(int fd) : fd_(fd) {}
+  UdpSocket(UdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UdpSocket& operator=(UdpSocket&& other) noexcept;
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+  ~UdpSocket();
+
+  int fd() const { return fd_; }
+  // The local port; 0 when it cannot be read.
+  std::uint16_t local_port() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// One running listener. Stopping it (stop(), destruction or move-assignment) waits up to 2 s
+// for the receive thread; a thread that does not finish is left behind with its port bound.
+class UdpServer {
+ public:
+  // A socket bound to 0.0.0.0 and the port; starts nothing.
+  static std::expected<UdpSocket, std::error_code> bind(std::uint16_t port);
+  // Starts the receive thread "udp-<port>". Fails only when no thread can be started.
+  static std::expected<UdpServer, std::error_code> listen(UdpSocket socket,
+                                                          remote_access::RemoteAccess senders,
+                                                          CommandHandler handler);
+
+  UdpServer(UdpServer&& other) noexcept = default;
+  UdpServer& operator=(UdpServer&& other) noexcept;
+  UdpServer(const UdpServer&) = delete;
+  UdpServer& operator=(const UdpServer&) = delete;
+  ~UdpServer();
+
+  std::uint16_t port() const { return port_; }
+  void stop();
+
+ private:
+  struct Shared;
+  UdpServer(std::shared_ptr<Shared> shared, std::thread thread, std::uint16_t port);
+  static void receive_loop(const std::shared_ptr<Shared>& shared,
+                           const remote_access::RemoteAccess& senders,
+                           const CommandHandler& handler, std::uint16_t port);
+
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace plenko_core::udp
