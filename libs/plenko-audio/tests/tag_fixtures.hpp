@@ -180,6 +180,12 @@ inline std::vector<std::string> other_entries(const fs::path& dir,
   return out;
 }
 
+inline std::string tag_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 inline unsigned mode_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);

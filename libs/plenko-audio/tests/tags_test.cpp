@@ -319,7 +319,7 @@ TEST(StagedSave, FailuresLeaveTheFileAsItWas) {
 
 TEST(WriteAudioTags, UnreadableId3TagIsReplacedAfterAWarning) {
   TempDir dir;
-  fs::path mp3 = make_audio(dir.path(), "a.mp3");
+  fs::path mp3 = make_audio(dir.path(), "a.mp3", "-id3v2_version 0");
   // A tag header whose size bytes are not synchsafe.
   std::string junk = std::string("ID3\x03\x00\x00\xFF\xFF\xFF\xFF", 10) + "TIT2garbage";
   write_file(mp3, junk + read_file(mp3));
