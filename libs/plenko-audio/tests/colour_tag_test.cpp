@@ -95,6 +95,21 @@ TEST(WriteColour, Id3PrivateFrameBytes) {
   EXPECT_EQ(decode_pcm(mp3), pcm);
 }
 
+TEST(WriteColour, EveryFormatCarriesTheColour) {
+  TempDir dir;
+  for (std::string name : {"a.mp2", "a.wav", "a.aiff", "a.flac", "a.ogg", "a.m4a"}) {
+    SCOPED_TRACE(name);
+    fs::path file = make_audio(dir.path(), name);
+    const std::string pcm = decode_pcm(file);
+    EXPECT_EQ(decode::read_colour(file), std::nullopt);
+    ASSERT_TRUE(decode::write_colour(file, "#C0FFEE"));
+    EXPECT_EQ(decode::read_colour(file), "#c0ffee");
+    ASSERT_TRUE(decode::write_colour(file, std::nullopt));
+    EXPECT_EQ(decode::read_colour(file), std::nullopt);
+    EXPECT_EQ(decode_pcm(file), pcm);
+  }
+}
+
 TEST(WriteColour, RejectsWhatIsNotAColour) {
   TempDir dir;
   fs::path mp3 = make_audio(dir.path(), "a.mp3");

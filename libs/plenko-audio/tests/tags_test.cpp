@@ -132,7 +132,11 @@ TEST(WriteAudioTags, Mp3GetsAnId3v23TagAndNothingElse) {
   // An ID3v1 tag at the end must stay as it is; none may be added where there was none.
   fs::path plain = make_audio(dir.path(), "plain.mp3");
   std::string v1 = "TAG" + std::string("Old Title") + std::string(125 - 9, '\0');
-  write_file(file, read_file(file) + v1);
+  // So must an APEv2 tag before it (one item, then the 32-byte footer).
+  std::string item = le32_bytes(4) + le32_bytes(0) + "Mood" + std::string(1, '\0') + "calm";
+  std::string ape = item + "APETAGEX" + le32_bytes(2000) + le32_bytes(item.size() + 32) +
+                    le32_bytes(1) + le32_bytes(0) + std::string(8, '\0');
+  write_file(file, read_file(file) + ape + v1);
 
   ASSERT_TRUE(decode::write_audio_tags(file, "Title", "Artist"));
   ASSERT_TRUE(decode::write_audio_tags(plain, "Title", "Artist"));
@@ -151,7 +155,7 @@ TEST(WriteAudioTags, Mp3GetsAnId3v23TagAndNothingElse) {
       EXPECT_EQ(f.data, std::string("\0Artist", 7));
     }
   }
-  EXPECT_EQ(bytes.substr(bytes.size() - 128), v1);
+  EXPECT_EQ(bytes.substr(bytes.size() - 128 - ape.size()), ape + v1);
   std::string plain_bytes = read_file(plain);
   EXPECT_NE(plain_bytes.substr(plain_bytes.size() - 128, 3), "TAG");
 }
