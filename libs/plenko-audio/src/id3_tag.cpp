@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 
+#include <fmt/format.h>
 #include <taglib/aifffile.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2framefactory.h>
@@ -19,6 +20,7 @@
 
 #include "staged_save.hpp"
 #include "tag_text.hpp"
+#include "taglib_text.hpp"
 
 namespace plenko_audio::id3_tag {
 namespace fs = std::filesystem;
@@ -29,18 +31,8 @@ struct Id3Tag::Impl {
 
 namespace {
 
-TagLib::String from_utf8(std::string_view text) {
-  return TagLib::String(std::string(text), TagLib::String::UTF8);
-}
-std::string to_utf8(const TagLib::String& text) {
-  return text.to8Bit(true);
-}
-TagLib::ByteVector bytes(std::string_view data) {
-  return TagLib::ByteVector(data.data(), static_cast<unsigned int>(data.size()));
-}
-std::string bytes(const TagLib::ByteVector& data) {
-  return std::string(data.data(), data.size());
-}
+using namespace taglib_text;
+
 // Owner identifiers and frame ids are compared byte for byte.
 std::string latin1(const TagLib::String& text) {
   return text.to8Bit(false);
@@ -184,26 +176,25 @@ std::expected<Id3Tag, ReadFailure> read(const fs::path& path) {
   if (!stream.isOpen()) return std::unexpected(ReadFailure{false, "cannot open file"});
   Id3Tag out;
   TagLib::ID3v2::Tag* tag = nullptr;
+  // The tag of a WAV or AIFF file's ID3 chunk.
+  auto take_chunk_tag = [&out](const TagLib::File& file, TagLib::ID3v2::Tag* found,
+                               std::string_view container) -> std::expected<Id3Tag, ReadFailure> {
+    if (!file.isValid())
+      return std::unexpected(ReadFailure{false, fmt::format("not a readable {} file", container)});
+    if (!found) return std::unexpected(ReadFailure{true, {}});
+    if (!header_readable(found))
+      return std::unexpected(ReadFailure{false, "the ID3 chunk holds no valid ID3v2 tag"});
+    move_frames(found, &out.impl().tag);
+    return std::move(out);
+  };
   switch (container_of(path)) {
     case Container::Wav: {
       TagLib::RIFF::WAV::File file(&stream, false);
-      if (!file.isValid()) return std::unexpected(ReadFailure{false, "not a readable WAV file"});
-      if (!file.hasID3v2Tag()) return std::unexpected(ReadFailure{true, {}});
-      tag = file.ID3v2Tag();
-      if (!header_readable(tag))
-        return std::unexpected(ReadFailure{false, "the ID3 chunk holds no valid ID3v2 tag"});
-      move_frames(tag, &out.impl().tag);
-      return out;
+      return take_chunk_tag(file, file.hasID3v2Tag() ? file.ID3v2Tag() : nullptr, "WAV");
     }
     case Container::Aiff: {
       TagLib::RIFF::AIFF::File file(&stream, false);
-      if (!file.isValid()) return std::unexpected(ReadFailure{false, "not a readable AIFF file"});
-      if (!file.hasID3v2Tag()) return std::unexpected(ReadFailure{true, {}});
-      tag = file.tag();
-      if (!header_readable(tag))
-        return std::unexpected(ReadFailure{false, "the ID3 chunk holds no valid ID3v2 tag"});
-      move_frames(tag, &out.impl().tag);
-      return out;
+      return take_chunk_tag(file, file.hasID3v2Tag() ? file.tag() : nullptr, "AIFF");
     }
     case Container::Mpeg: {
       TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);

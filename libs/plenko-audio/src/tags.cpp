@@ -59,6 +59,14 @@ std::string other_mime(const tags_other::Picture& picture) {
   return mime;
 }
 
+template <typename Picture>
+const Picture* front_cover_or_first(const std::vector<Picture>& pictures) {
+  if (pictures.empty()) return nullptr;
+  for (const auto& picture : pictures)
+    if (picture.type == id3_tag::kFrontCover) return &picture;
+  return &pictures.front();
+}
+
 }  // namespace
 
 TagKind tag_kind(const fs::path& path) {
@@ -142,19 +150,15 @@ std::optional<Artwork> read_artwork(const fs::path& path) {
     auto tag = tags_other::open(path);
     if (!tag) return std::nullopt;
     auto pictures = tag->pictures();
-    if (pictures.empty()) return std::nullopt;
-    auto chosen = std::find_if(pictures.begin(), pictures.end(),
-                               [](const auto& p) { return p.type == id3_tag::kFrontCover; });
-    if (chosen == pictures.end()) chosen = pictures.begin();
+    const auto* chosen = front_cover_or_first(pictures);
+    if (!chosen) return std::nullopt;
     return Artwork{other_mime(*chosen), base64_encode(chosen->data)};
   }
   auto tag = id3_tag::read(path);
   if (!tag) return std::nullopt;
   auto pictures = tag->pictures();
-  if (pictures.empty()) return std::nullopt;
-  auto chosen = std::find_if(pictures.begin(), pictures.end(),
-                             [](const auto& p) { return p.type == id3_tag::kFrontCover; });
-  if (chosen == pictures.end()) chosen = pictures.begin();
+  const auto* chosen = front_cover_or_first(pictures);
+  if (!chosen) return std::nullopt;
   return Artwork{chosen->mime_type, base64_encode(chosen->data)};
 }
 

@@ -22,6 +22,7 @@
 
 #include "staged_save.hpp"
 #include "tag_text.hpp"
+#include "taglib_text.hpp"
 
 namespace plenko_audio::tags_other {
 namespace fs = std::filesystem;
@@ -34,18 +35,7 @@ const TagLib::String kMp4Artist("\251ART", TagLib::String::Latin1);
 const TagLib::String kMp4Comment("\251cmt", TagLib::String::Latin1);
 const TagLib::String kMp4Cover("covr");
 
-TagLib::String from_utf8(std::string_view text) {
-  return TagLib::String(std::string(text), TagLib::String::UTF8);
-}
-std::string to_utf8(const TagLib::String& text) {
-  return text.to8Bit(true);
-}
-TagLib::ByteVector bytes(std::string_view data) {
-  return TagLib::ByteVector(data.data(), static_cast<unsigned int>(data.size()));
-}
-std::string bytes(const TagLib::ByteVector& data) {
-  return std::string(data.data(), data.size());
-}
+using namespace taglib_text;
 
 bool is_mp4(Format f) {
   return f == Format::Mp4;
@@ -217,8 +207,27 @@ bool standard_field(std::string_view key) {
 
 }  // namespace
 
+namespace {
+
+enum class Standard { Title, Artist, Comment };
+
+const TagLib::String& mp4_key(Standard which) {
+  return which == Standard::Title    ? kMp4Title
+         : which == Standard::Artist ? kMp4Artist
+                                     : kMp4Comment;
+}
+std::string field_name(Standard which) {
+  return which == Standard::Title ? "TITLE" : which == Standard::Artist ? "ARTIST" : "COMMENT";
+}
+
+}  // namespace
+
 struct Tag::Impl {
   Format format;
+  std::optional<std::string> standard(Standard which) const;
+  void set_standard(Standard which, std::string_view text);
+  void remove_standard(Standard which);
+
   TagLib::MP4::ItemMap mp4;                                 // Mp4: every item, covers included
   std::vector<std::pair<std::string, std::string>> fields;  // Vorbis comments: name, value
   std::vector<Picture> pictures;                            // Vorbis: FLAC blocks and comments
@@ -233,19 +242,12 @@ struct Tag::Impl {
       return tag_text::ascii_lower(f.first) == tag_text::ascii_lower(key);
     });
   }
-  void set_field(std::string_view key, std::string_view value) {
-    remove_field(key);
-    fields.emplace_back(std::string(key), std::string(value));
-  }
   std::optional<std::string> mp4_text(const TagLib::String& key) const {
     auto it = mp4.find(key);
     if (it == mp4.end()) return std::nullopt;
     auto list = it->second.toStringList();
     if (list.isEmpty()) return std::nullopt;
     return to_utf8(list.toString(", "));
-  }
-  void set_mp4_text(const TagLib::String& key, std::string_view value) {
-    mp4.insert(key, TagLib::MP4::Item(TagLib::StringList(from_utf8(value))));
   }
   TagLib::MP4::CoverArtList covers() const {
     auto it = mp4.find(kMp4Cover);
@@ -275,50 +277,50 @@ Format Tag::format() const {
   return impl_->format;
 }
 
+std::optional<std::string> Tag::Impl::standard(Standard which) const {
+  return format == Format::Mp4 ? mp4_text(mp4_key(which)) : field(field_name(which));
+}
+void Tag::Impl::set_standard(Standard which, std::string_view text) {
+  if (format == Format::Mp4) {
+    mp4.insert(mp4_key(which), TagLib::MP4::Item(TagLib::StringList(from_utf8(text))));
+  } else {
+    remove_field(field_name(which));
+    fields.emplace_back(field_name(which), std::string(text));
+  }
+}
+void Tag::Impl::remove_standard(Standard which) {
+  if (format == Format::Mp4)
+    mp4.erase(mp4_key(which));
+  else
+    remove_field(field_name(which));
+}
+
 std::optional<std::string> Tag::title() const {
-  return is_mp4(impl_->format) ? impl_->mp4_text(kMp4Title) : impl_->field("TITLE");
+  return impl_->standard(Standard::Title);
 }
 void Tag::set_title(std::string_view text) {
-  if (is_mp4(impl_->format))
-    impl_->set_mp4_text(kMp4Title, text);
-  else
-    impl_->set_field("TITLE", text);
+  impl_->set_standard(Standard::Title, text);
 }
 void Tag::remove_title() {
-  if (is_mp4(impl_->format))
-    impl_->mp4.erase(kMp4Title);
-  else
-    impl_->remove_field("TITLE");
+  impl_->remove_standard(Standard::Title);
 }
 std::optional<std::string> Tag::artist() const {
-  return is_mp4(impl_->format) ? impl_->mp4_text(kMp4Artist) : impl_->field("ARTIST");
+  return impl_->standard(Standard::Artist);
 }
 void Tag::set_artist(std::string_view text) {
-  if (is_mp4(impl_->format))
-    impl_->set_mp4_text(kMp4Artist, text);
-  else
-    impl_->set_field("ARTIST", text);
+  impl_->set_standard(Standard::Artist, text);
 }
 void Tag::remove_artist() {
-  if (is_mp4(impl_->format))
-    impl_->mp4.erase(kMp4Artist);
-  else
-    impl_->remove_field("ARTIST");
+  impl_->remove_standard(Standard::Artist);
 }
 std::optional<std::string> Tag::comment() const {
-  return is_mp4(impl_->format) ? impl_->mp4_text(kMp4Comment) : impl_->field("COMMENT");
+  return impl_->standard(Standard::Comment);
 }
 void Tag::set_comment(std::string_view text) {
-  if (is_mp4(impl_->format))
-    impl_->set_mp4_text(kMp4Comment, text);
-  else
-    impl_->set_field("COMMENT", text);
+  impl_->set_standard(Standard::Comment, text);
 }
 void Tag::remove_comment() {
-  if (is_mp4(impl_->format))
-    impl_->mp4.erase(kMp4Comment);
-  else
-    impl_->remove_field("COMMENT");
+  impl_->remove_standard(Standard::Comment);
 }
 
 std::vector<Picture> Tag::pictures() const {
