@@ -160,7 +160,9 @@ std::string os_error(int err) {
 FileWriteLock::FileWriteLock(const fs::path& path) {
   static std::mutex map_mutex;
   static std::map<std::string, std::weak_ptr<std::recursive_mutex>> locks;
-  const std::string key = resolve(path).string();
+  // Keyed by the staged copy's name: files whose names fall back to "cart" share it, so their
+  // writes must not overlap either.
+  const std::string key = decode::staged_copy_path(resolve(path), 0).string();
   {
     std::lock_guard guard(map_mutex);
     for (auto it = locks.begin(); it != locks.end();) {

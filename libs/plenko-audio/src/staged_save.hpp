@@ -10,7 +10,8 @@
 
 namespace plenko_audio::staged {
 
-// Held for the whole of one write (read, staged save, in-place touch-ups) of one real file.
+// Held for the whole of one write (read, staged save, in-place touch-ups) of one real file, and
+// of every other file whose staged copy would have the same name.
 class FileWriteLock {
  public:
   explicit FileWriteLock(const std::filesystem::path& path);

@@ -77,7 +77,7 @@ TEST(WriteColour, Id3PrivateFrameBytes) {
     EXPECT_EQ(f.data, std::string("com.korvane.colour\0\xFF\x80\x00", 22));
   }
   EXPECT_EQ(priv, 1);
-  EXPECT_EQ(decode_pcm(mp3), pcm);
+  EXPECT_TRUE(decode_pcm(mp3) == pcm) << "the audio changed";
 
   ASSERT_TRUE(decode::write_colour(mp3, "0a0B0c"));
   EXPECT_EQ(decode::read_colour(mp3), "#0a0b0c");
@@ -92,7 +92,7 @@ TEST(WriteColour, Id3PrivateFrameBytes) {
   struct stat after {};
   ::stat(mp3.c_str(), &after);
   EXPECT_NE(before.st_ino, after.st_ino);
-  EXPECT_EQ(decode_pcm(mp3), pcm);
+  EXPECT_TRUE(decode_pcm(mp3) == pcm) << "the audio changed";
 }
 
 TEST(WriteColour, EveryFormatCarriesTheColour) {
@@ -106,7 +106,7 @@ TEST(WriteColour, EveryFormatCarriesTheColour) {
     EXPECT_EQ(decode::read_colour(file), "#c0ffee");
     ASSERT_TRUE(decode::write_colour(file, std::nullopt));
     EXPECT_EQ(decode::read_colour(file), std::nullopt);
-    EXPECT_EQ(decode_pcm(file), pcm);
+    EXPECT_TRUE(decode_pcm(file) == pcm) << "the audio changed";
   }
 }
 
@@ -188,7 +188,7 @@ TEST(WriteColour, VorbisCommentField) {
     EXPECT_EQ(probe_tag(file, "COLOUR"), "RGB(10,20,30)");
     EXPECT_EQ(probe_tag(file, "MOOD"), "calm");
     EXPECT_EQ(decode::read_colour(file), "#0a141e");
-    EXPECT_EQ(decode_pcm(file), pcm);
+    EXPECT_TRUE(decode_pcm(file) == pcm) << "the audio changed";
 
     for (std::string value : {"RGB(1,2)", "Rgb(1,2,3)"}) {
       auto t = tags_other::open(file);
@@ -242,7 +242,7 @@ TEST(WriteColour, Mp4CommentFragment) {
   EXPECT_EQ(read_file(m4a).find("\xA9"
                                 "cmt"),
             std::string::npos);
-  EXPECT_EQ(decode_pcm(m4a), pcm);
+  EXPECT_TRUE(decode_pcm(m4a) == pcm) << "the audio changed";
 }
 
 // A 48 kHz stereo WAV file built chunk by chunk, with a broadcast chunk whose CodingHistory is
@@ -296,7 +296,7 @@ TEST(BextColour, LegacyFragmentIsReadAndRetiredInPlace) {
     // The new private frame lives in the ID3 chunk; an empty tag leaves no chunk.
     EXPECT_EQ(find_chunk(after, "ID3 ").has_value(), colour.has_value());
     EXPECT_EQ(decode::read_colour(wav), colour);
-    EXPECT_EQ(decode_pcm(wav), pcm);
+    EXPECT_TRUE(decode_pcm(wav) == pcm) << "the audio changed";
   }
 }
 

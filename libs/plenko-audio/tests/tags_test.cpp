@@ -114,13 +114,13 @@ TEST(WriteAudioTags, EveryFormatKeepsItsAudio) {
     if (name != "a.wav") {
       EXPECT_EQ(probe_tag(file, "artist"), "Ärtist 日本");
     }
-    EXPECT_EQ(decode_pcm(file), pcm);
+    EXPECT_TRUE(decode_pcm(file) == pcm) << "the audio changed";
     EXPECT_EQ(mode_of(file), 0640u);
 
     // A title of only white space removes the title; the artist is handled on its own.
     ASSERT_TRUE(decode::write_audio_tags(file, " \t\u3000", "Second"));
     EXPECT_EQ(stored_title_artist(file), (std::pair<std::string, std::string>{"", "Second"}));
-    EXPECT_EQ(decode_pcm(file), pcm);
+    EXPECT_TRUE(decode_pcm(file) == pcm) << "the audio changed";
     for (const auto& entry : fs::directory_iterator(dir.path()))
       EXPECT_FALSE(entry.path().string().ends_with(".plenko-tmp")) << entry.path();
   }
@@ -237,7 +237,7 @@ TEST(WriteAudioTags, FlacWithLeadingId3BlockKeepsTheBlock) {
   EXPECT_EQ(after.substr(0, id3.size()), id3);
   EXPECT_EQ(after.substr(id3.size(), 4), "fLaC");
   EXPECT_EQ(stored_title_artist(flac), (std::pair<std::string, std::string>{"Tune", "Band"}));
-  EXPECT_EQ(decode_pcm(flac), pcm);
+  EXPECT_TRUE(decode_pcm(flac) == pcm) << "the audio changed";
 }
 
 TEST(WriteAudioTags, Mp4CustomFieldIsAnITunesFreeformAtom) {
@@ -366,6 +366,35 @@ TEST(WriteAudioTags, OverlappingWritesOfOneFileAreKeptApart) {
   EXPECT_TRUE(other_entries(dir.path(), {"a.mp3", "same.mp3"}).empty());
 }
 
+TEST(WriteAudioTags, FilesSharingTheFallbackCopyNameAreKeptApart) {
+  TempDir dir;
+  // Names that are not UTF-8 both stage through "cart.{pid}.plenko-tmp".
+  fs::path one = dir /
+                 "\xFF"
+                 "1.mp3";
+  fs::path two = dir /
+                 "\xFF"
+                 "2.wav";
+  fs::rename(make_audio(dir.path(), "a.mp3"), one);
+  fs::rename(make_audio(dir.path(), "b.wav"), two);
+  const std::string pcm_one = decode_pcm(one);
+  const std::string pcm_two = decode_pcm(two);
+  auto writer = [](fs::path file, std::string title) {
+    for (int i = 0; i < 6; ++i) {
+      auto written = decode::write_audio_tags(file, title, "");
+      ASSERT_TRUE(written) << written.error();
+    }
+  };
+  std::thread a(writer, one, "one");
+  std::thread b(writer, two, "two");
+  a.join();
+  b.join();
+  EXPECT_EQ(stored_title_artist(one).first, "one");
+  EXPECT_EQ(stored_title_artist(two).first, "two");
+  EXPECT_TRUE(decode_pcm(one) == pcm_one) << "the audio changed";
+  EXPECT_TRUE(decode_pcm(two) == pcm_two) << "the audio changed";
+}
+
 TEST(Artwork, Id3PrefersTheFrontCover) {
   TempDir dir;
   fs::path mp3 = make_audio(dir.path(), "a.mp3");
@@ -413,7 +442,7 @@ TEST(Artwork, WriteLeavesExactlyOneFrontCover) {
       ASSERT_EQ(tag->pictures().size(), 1u);
       EXPECT_EQ(tag->pictures()[0].type, 3);
     }
-    EXPECT_EQ(decode_pcm(file), pcm);
+    EXPECT_TRUE(decode_pcm(file) == pcm) << "the audio changed";
 
     const std::string before = read_file(file);
     auto refused = decode::write_artwork(file, dir / "notes.txt");
