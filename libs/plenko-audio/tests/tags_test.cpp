@@ -224,20 +224,26 @@ TEST(WriteAudioTags, Mp4AndVorbisBytes) {
   EXPECT_NE(read_file(ogg).find("ARTIST=Band"), std::string::npos);
 }
 
-TEST(WriteAudioTags, FlacWithLeadingId3BlockKeepsTheBlock) {
+TEST(WriteAudioTags, LeadingId3BlockBeforeFlacOrOggStaysAsItIs) {
   TempDir dir;
-  fs::path flac = make_audio(dir.path(), "a.flac");
   std::string id3 = std::string("ID3\x03\x00\x00\x00\x00\x00\x14", 10) + "TIT2" +
                     std::string("\0\0\0\x03\0\0\0Hi", 9) + std::string(7, '\0');
   ASSERT_EQ(id3.size(), 30u);
-  write_file(flac, id3 + read_file(flac));
-  const std::string pcm = decode_pcm(flac);
-  ASSERT_TRUE(decode::write_audio_tags(flac, "Tune", "Band"));
-  std::string after = read_file(flac);
-  EXPECT_EQ(after.substr(0, id3.size()), id3);
-  EXPECT_EQ(after.substr(id3.size(), 4), "fLaC");
-  EXPECT_EQ(stored_title_artist(flac), (std::pair<std::string, std::string>{"Tune", "Band"}));
-  EXPECT_TRUE(decode_pcm(flac) == pcm) << "the audio changed";
+  for (std::string name : {"a.flac", "a.ogg"}) {
+    SCOPED_TRACE(name);
+    fs::path file = make_audio(dir.path(), name);
+    const std::string magic = read_file(file).substr(0, 4);
+    write_file(file, id3 + read_file(file));
+    const std::string pcm = decode_pcm(file);
+    ASSERT_TRUE(decode::write_audio_tags(file, "Tune", "Band"));
+    ASSERT_TRUE(decode::write_colour(file, "#010203"));
+    std::string after = read_file(file);
+    EXPECT_EQ(after.substr(0, id3.size()), id3);
+    EXPECT_EQ(after.substr(id3.size(), 4), magic);
+    EXPECT_EQ(stored_title_artist(file), (std::pair<std::string, std::string>{"Tune", "Band"}));
+    EXPECT_EQ(decode::read_colour(file), "#010203");
+    EXPECT_TRUE(decode_pcm(file) == pcm) << "the audio changed";
+  }
 }
 
 TEST(WriteAudioTags, Mp4CustomFieldIsAnITunesFreeformAtom) {
@@ -311,6 +317,11 @@ TEST(StagedSave, FailuresLeaveTheFileAsItWas) {
   failed = decode::write_audio_tags(dir / "c.flac", "T", "A");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), (dir / "c.flac").string() + ": not a valid FLAC file");
+
+  // A path without a folder to stage in.
+  failed = decode::write_audio_tags("/", "T", "A");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "/: no parent directory");
 
   // A missing file.
   failed = decode::write_audio_tags(dir / "gone.mp3", "T", "A");
