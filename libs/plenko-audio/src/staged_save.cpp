@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <map>
 #include <system_error>
 #include <vector>
@@ -65,8 +66,13 @@ void remove_file(const fs::path& path) {
   if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
 }
 
-// Staged copies of this file left behind by a process that no longer runs (a crash or a power
-// cut between copy and rename). Copies of running processes are theirs.
+// Copies of another process are left alone for this long after their last change: a folder on
+// a network share is also written by processes of other machines, whose ids mean nothing here.
+constexpr long kAbandonedAfterSeconds = 3600;
+
+// Staged copies of this file left behind by a crash or a power cut between copy and rename: the
+// one under this process's own id (a reused id; this process holds the file's write lock), and
+// old ones of processes that no longer run here.
 void clean_stale_copies(const fs::path& folder, const std::string& name, long own_pid) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -84,9 +90,15 @@ void clean_stale_copies(const fs::path& folder, const std::string& name, long ow
         digits.find_first_not_of("0123456789") != std::string_view::npos)
       continue;
     long pid = std::stol(std::string(digits));
-    bool stale =
-        pid == own_pid || (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
-    if (stale) remove_file(it->path());
+    if (pid == own_pid) {
+      remove_file(it->path());
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool old = ::time(nullptr) - st.st_mtime > kAbandonedAfterSeconds;
+    if (old && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      remove_file(it->path());
   }
 }
 

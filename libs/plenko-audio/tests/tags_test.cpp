@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -277,6 +278,12 @@ TEST(StagedSave, ResolvesSymlinksKeepsModeAndCleansStaleCopies) {
   write_file(dir / "real" / staged_name("a.mp3"), "stale");
   write_file(dir / "real" / "a.mp3.999999999.plenko-tmp", "stale");
   write_file(dir / "real" / "b.mp3.999999999.plenko-tmp", "another file's");
+  // A recent copy may belong to a write under way on another machine sharing the folder.
+  write_file(dir / "real" / "a.mp3.999999998.plenko-tmp", "recent");
+  for (std::string old : {"a.mp3.999999999.plenko-tmp", "b.mp3.999999999.plenko-tmp"}) {
+    fs::last_write_time(dir / "real" / old,
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
 
   ASSERT_TRUE(decode::write_audio_tags(link, "Linked", ""));
   EXPECT_TRUE(fs::is_symlink(link));
@@ -284,7 +291,9 @@ TEST(StagedSave, ResolvesSymlinksKeepsModeAndCleansStaleCopies) {
   EXPECT_EQ(stored_title_artist(real).first, "Linked");
   EXPECT_EQ(mode_of(real), 0604u);
   auto left = other_entries(dir / "real", {"a.mp3"});
-  EXPECT_EQ(left, std::vector<std::string>{"b.mp3.999999999.plenko-tmp"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"a.mp3.999999998.plenko-tmp", "b.mp3.999999999.plenko-tmp"}));
   EXPECT_TRUE(other_entries(dir.path(), {"real", "link.mp3"}).empty());
 }
 
