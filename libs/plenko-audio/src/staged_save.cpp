@@ -1,0 +1,248 @@
+#include "staged_save.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "plenko_audio/tags.hpp"
+
+namespace plenko_audio::staged {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kSuffix = ".plenko-tmp";
+
+// The real file behind the path: the rename must replace the file, not a symlink to it.
+fs::path resolve(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (!ec) return real;
+  fs::path abs = fs::absolute(path, ec);
+  return ec ? path : abs;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size()) {
+    unsigned char c = p[i];
+    std::size_t len = c < 0x80             ? 1
+                      : (c & 0xE0) == 0xC0 ? 2
+                      : (c & 0xF0) == 0xE0 ? 3
+                      : (c & 0xF8) == 0xF0 ? 4
+                                           : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string file_name_or_cart(const fs::path& path) {
+  std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) return "cart";
+  return name;
+}
+
+// Removes a regular file or symlink; never a folder.
+void remove_file(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
+}
+
+// Copies of another process are left alone for this long after their last change: a folder on
+// a network share is also written by processes of other machines, whose ids mean nothing here.
+constexpr long kAbandonedAfterSeconds = 3600;
+
+// Staged copies of this file left behind by a crash or a power cut between copy and rename: the
+// one under this process's own id (a reused id; this process holds the file's write lock), and
+// old ones of processes that no longer run here.
+void clean_stale_copies(const fs::path& folder, const std::string& name, long own_pid) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  const std::string prefix = name + ".";
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    std::string entry = it->path().filename().string();
+    if (entry.size() <= prefix.size() + kSuffix.size() || !entry.starts_with(prefix) ||
+        !entry.ends_with(kSuffix))
+      continue;
+    std::string_view digits(entry);
+    digits = digits.substr(prefix.size(), digits.size() - prefix.size() - kSuffix.size());
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    long pid = std::stol(std::string(digits));
+    if (pid == own_pid) {
+      remove_file(it->path());
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool old = ::time(nullptr) - st.st_mtime > kAbandonedAfterSeconds;
+    if (old && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      remove_file(it->path());
+  }
+}
+
+std::expected<void, int> write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(n < 0 ? errno : EIO);
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// A complete copy with the original's permission bits; the copy is a new file (O_EXCL), so
+// nothing else can be truncated or overwritten through its name.
+std::expected<void, std::string> copy_whole_file(const fs::path& from, const fs::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(os_error(errno));
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    int err = errno;
+    ::close(in);
+    return std::unexpected(os_error(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    return std::unexpected(S_ISDIR(st.st_mode) ? os_error(EISDIR) : "not a regular file");
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return std::unexpected(os_error(err));
+  }
+  std::vector<char> buffer(1 << 20);
+  int err = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (auto w = write_all(out, buffer.data(), static_cast<std::size_t>(n)); !w) {
+      err = w.error();
+      break;
+    }
+  }
+  if (err == 0 && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
+  ::close(in);
+  if (::close(out) != 0 && err == 0) err = errno;
+  if (err != 0) return std::unexpected(os_error(err));
+  return {};
+}
+
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string os_error(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
+
+FileWriteLock::FileWriteLock(const fs::path& path) {
+  static std::mutex map_mutex;
+  static std::map<std::string, std::weak_ptr<std::recursive_mutex>> locks;
+  // Keyed by the staged copy's name: files whose names fall back to "cart" share it, so their
+  // writes must not overlap either.
+  const std::string key = decode::staged_copy_path(resolve(path), 0).string();
+  {
+    std::lock_guard guard(map_mutex);
+    for (auto it = locks.begin(); it != locks.end();) {
+      if (it->second.expired())
+        it = locks.erase(it);
+      else
+        ++it;
+    }
+    auto& slot = locks[key];
+    mutex_ = slot.lock();
+    if (!mutex_) {
+      mutex_ = std::make_shared<std::recursive_mutex>();
+      slot = mutex_;
+    }
+  }
+  mutex_->lock();
+}
+
+FileWriteLock::~FileWriteLock() {
+  mutex_->unlock();
+}
+
+std::expected<void, std::string> save(const fs::path& path, std::string_view what,
+                                      const TagWriter& write) {
+  FileWriteLock lock(path);
+  const std::string shown = path.string();
+  const fs::path real = resolve(path);
+  const fs::path folder = real.parent_path();
+  if (path.empty() || folder.empty() || real == real.root_path())
+    return std::unexpected(fmt::format("{}: no parent directory", shown));
+
+  const long pid = static_cast<long>(::getpid());
+  const fs::path staged = decode::staged_copy_path(real, pid);
+  clean_stale_copies(folder, file_name_or_cart(real), pid);
+
+  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+    remove_file(staged);
+    return std::unexpected(std::move(message));
+  };
+
+  if (auto copied = copy_whole_file(real, staged); !copied)
+    return fail(fmt::format("{}: could not stage {} write: {}", shown, what, copied.error()));
+
+  if (auto written = write(staged); !written)
+    return fail(fmt::format("{}: failed to write {}: {}", shown, what, written.error()));
+
+  int fd = ::open(staged.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("{}: reopen staged {}: {}", shown, what, os_error(errno)));
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(fmt::format("{}: flush staged {}: {}", shown, what, os_error(err)));
+  }
+  if (::close(fd) != 0)
+    return fail(fmt::format("{}: flush staged {}: {}", shown, what, os_error(errno)));
+  if (::rename(staged.c_str(), real.c_str()) != 0)
+    return fail(fmt::format("{}: could not publish {}: {}", shown, what, os_error(errno)));
+  sync_folder(folder);
+  return {};
+}
+
+}  // namespace plenko_audio::staged
+
+namespace plenko_audio::decode {
+
+std::filesystem::path staged_copy_path(const std::filesystem::path& path, long pid) {
+  std::string name = staged::file_name_or_cart(path);
+  return path.parent_path() / fmt::format("{}.{}.plenko-tmp", name, pid);
+}
+
+}  // namespace plenko_audio::decode
