@@ -14,7 +14,9 @@ struct Registry {
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> fan_out = [] {
     auto sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
-    sink->add_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    out->set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%l%$ %n: %v");
+    sink->add_sink(out);
     return sink;
   }();
 };
@@ -33,7 +35,8 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
   if (it != r.loggers.end()) return it->second;
   auto logger = std::make_shared<spdlog::logger>(target, r.fan_out);
   logger->set_level(spdlog::level::debug);
-  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%l%$ %n: %v");
+  // The pattern belongs to each sink: setting it here would reach through the fan-out and
+  // overwrite the pattern of every sink added so far.
   r.loggers.emplace(target, logger);
   return logger;
 }
