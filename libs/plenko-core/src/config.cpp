@@ -215,6 +215,10 @@ Json load() {
 
 std::expected<void, std::string> save(const Json& value) {
   std::lock_guard lock(settings_mutex());
+  // Whole-document writers read the file with `load` first; an unreadable one would be lost.
+  if (auto path = settings_path()) {
+    if (auto current = load_json_checked(*path); !current) keep_unreadable(*path, current.error());
+  }
   return save_locked(value);
 }
 

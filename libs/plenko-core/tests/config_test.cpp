@@ -147,3 +147,28 @@ TEST(Config, HomeUnsetFallsBackToPasswordDatabase) {
   EXPECT_TRUE(dir->string().ends_with("/Library/Application Support/Korvane/Velunda/Plenko"));
   EXPECT_FALSE(dir->string().starts_with("/tmp/Library"));
 }
+
+TEST(Config, WholeDocumentSaveAlsoKeepsAnUnreadableFileAside) {
+  plenko_test::TempHome home;
+  auto path = home.config() / "settings.json";
+  plenko_test::write_file(path, "{oops");
+  Json doc = config::load();
+  doc["audio"] = Json::object();
+  ASSERT_TRUE(config::save(doc));
+  EXPECT_EQ(plenko_test::read_file(path), "{\n  \"audio\": {}\n}");
+  int copies = 0;
+  for (const auto& e : fs::directory_iterator(home.config())) {
+    if (e.path().filename().string().starts_with("settings.json.unreadable-")) {
+      ++copies;
+      EXPECT_EQ(plenko_test::read_file(e.path()), "{oops");
+    }
+  }
+  EXPECT_EQ(copies, 1);
+  // A readable file is simply replaced.
+  ASSERT_TRUE(config::save(Json::object()));
+  copies = 0;
+  for (const auto& e : fs::directory_iterator(home.config())) {
+    if (e.path().filename().string().starts_with("settings.json.unreadable-")) ++copies;
+  }
+  EXPECT_EQ(copies, 1);
+}
