@@ -4,6 +4,8 @@
 #include <array>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "plenko_core/ids.hpp"
 #include "plenko_core/json_read.hpp"
@@ -16,10 +18,16 @@ namespace jr = plenko_core::json_read;
 constexpr std::array<std::string_view, 8> kDefaultNames = {
     "Jingles", "Beds", "Liners", "Idents", "Sweepers & Bumpers", "Stingers", "Promos", "DJ Drops"};
 
+// Whitespace in the Unicode sense (a name of no-break spaces is blank too).
 bool is_blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  });
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return false;
+  }
+  return true;
 }
 
 // Members are read the way the serde reader does: a member of the wrong kind is reported

@@ -187,8 +187,11 @@ TEST(Board, ShrinkingMovesCardsAfterTheLastKeptList) {
 
 TEST(Board, RenameColorTags) {
   Board b = board_of(2, {card("x", "a")});
-  ASSERT_TRUE(b.rename_column("b", "   "));
-  EXPECT_EQ(b.columns[1].name, "Beds");
+  for (const char* blank : {"", "   ", "\t\n", "\u00a0\u3000"}) {
+    b.columns[1].name = "Custom";
+    ASSERT_TRUE(b.rename_column("b", blank));
+    EXPECT_EQ(b.columns[1].name, "Beds") << blank;
+  }
   ASSERT_TRUE(b.rename_column("b", " Morning "));
   EXPECT_EQ(b.columns[1].name, " Morning ");
   EXPECT_FALSE(b.rename_column("zz", "x"));

@@ -337,3 +337,44 @@ TEST(LibraryBackup, StampNamesAndPruning) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
 }
+
+TEST(LibraryWriter, ConcurrentEditsArmsStopsAndReplacementsEndInTheFile) {
+  Library lib;
+  plenko_test::write_file(lib.file(), kOneList);
+  ASSERT_TRUE(board_load(*lib.state));
+  auto sink = lib.events.sink();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        auto id = fmt::format("t{}-{}", t, i);
+        lib.apply(R"({"op":"insertCard","card":{"id":")" + id +
+                  R"(","label":"","column":"a","filePath":"/f","position":0,"autoNext":true}})");
+        board_arm("a", id, false, sink, *lib.state);
+        note_playing(*lib.state, id);
+        note_stopped(*lib.state, sink, id);
+        board_advance(id, sink, *lib.state);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 10; ++i) {
+      auto r = lib.state->replace_board_with(
+          [](const board::Board& current) {
+            return std::expected<std::optional<board::Board>, std::string>(current);
+          },
+          [](const board::Board& next) -> std::expected<std::optional<std::string>, std::string> {
+            auto saved = config::save_library(next.to_document());
+            if (!saved) return std::unexpected(saved.error());
+            return std::nullopt;
+          });
+      EXPECT_TRUE(r);
+    }
+  });
+  for (auto& t : threads) t.join();
+  Library::settle();
+  auto stored = board::Board::from_json(Json::parse(plenko_test::read_file(lib.file())));
+  auto held = lib.state->read([](const board::Board& b, const EffectiveSelection&) { return b; });
+  EXPECT_EQ(*stored, *held);
+  EXPECT_EQ(held->cards.size(), 120u);
+}
