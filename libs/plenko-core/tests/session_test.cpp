@@ -106,6 +106,13 @@ TEST(BoardOpParse, ReaderSentences) {
     ASSERT_FALSE(op) << c.request;
     EXPECT_EQ(op.error(), c.error) << c.request;
   }
+  // Values built in code (signed integers) read like parsed ones.
+  auto built = parse_board_op(Json{{"op", "setColumnCount"}, {"count", 3}});
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(std::get<ops::SetColumnCount>(*built).count, 3u);
+  EXPECT_EQ(parse_board_op(Json{{"op", "setColumnCount"}, {"count", -1}}).error(),
+            "invalid value: integer `-1`, expected u64");
+
   // Unknown members are ignored; color and before may be missing or null.
   for (const char* ok :
        {R"({"op":"resetColumnNames","x":1})", R"({"op":"setColumnColor","id":"a"})",

@@ -153,7 +153,6 @@ class Selection {
   // After `card_id` stopped: arms the next card of its list when the card has auto-next set.
   std::optional<std::string> advance_after(const Board& board, std::string_view card_id);
 
-  const std::map<std::string, std::string, std::less<>>& choices() const { return choices_; }
   // Keeps only the choices for which `keep(list id, card id)` holds.
   void retain(const std::function<bool(const std::string&, const std::string&)>& keep);
 
