@@ -85,6 +85,8 @@ std::expected<double, std::string> as_f64(const Json& value) {
 std::expected<std::uint64_t, std::string> as_u64(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer()) {
+    // Values built in code keep non-negative numbers as signed integers.
+    if (auto n = value.get<std::int64_t>(); n >= 0) return static_cast<std::uint64_t>(n);
     return std::unexpected(fmt::format("invalid value: integer `{}`, expected u64", value.get<std::int64_t>()));
   }
   return std::unexpected(invalid_type(value, "u64"));

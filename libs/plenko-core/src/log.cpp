@@ -15,7 +15,7 @@ struct Registry {
   std::shared_ptr<spdlog::sinks::dist_sink_mt> fan_out = [] {
     auto sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
     auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    out->set_pattern("%Y-%m-%dT%H:%M:%S.%e %l %n: %v");
+    out->set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%l%$ %n: %v");
     sink->add_sink(out);
     return sink;
   }();
@@ -35,12 +35,15 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
   if (it != r.loggers.end()) return it->second;
   auto logger = std::make_shared<spdlog::logger>(target, r.fan_out);
   logger->set_level(spdlog::level::debug);
-  // No pattern here: setting one on a logger would reset the format of every attached sink.
+  // The pattern belongs to each sink: setting it here would reach through the fan-out and
+  // overwrite the pattern of every sink added so far.
   r.loggers.emplace(target, logger);
   return logger;
 }
 
-void add_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { registry().fan_out->add_sink(sink); }
+void add_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+  registry().fan_out->add_sink(sink);
+}
 
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
   registry().fan_out->remove_sink(sink);

@@ -30,10 +30,12 @@ TEST(Config, MissingSettingsLoadsEmptyObjectSilentlyAndFirstWriteCreatesDirector
 
 TEST(Config, SaveMergedReplacesWholeSectionsKeepsOthersInByteOrder) {
   plenko_test::TempHome home;
-  plenko_test::write_file(home.config() / "settings.json",
-                          "\xEF\xBB\xBF\xEF\xBB\xBF{\"udp\":{\"port\":1},\"theme\":\"x\",\"zzz\":[1],"
-                          "\"audio\":{\"listDeviceIds\":{},\"listVolumes\":{}}}");
-  ASSERT_TRUE(config::save_merged({{"ui", Json::object()}, {"audio", {{"listVolumes", Json::object()}}}}));
+  plenko_test::write_file(
+      home.config() / "settings.json",
+      "\xEF\xBB\xBF\xEF\xBB\xBF{\"udp\":{\"port\":1},\"theme\":\"x\",\"zzz\":[1],"
+      "\"audio\":{\"listDeviceIds\":{},\"listVolumes\":{}}}");
+  ASSERT_TRUE(
+      config::save_merged({{"ui", Json::object()}, {"audio", {{"listVolumes", Json::object()}}}}));
   EXPECT_EQ(plenko_test::read_file(home.config() / "settings.json"),
             "{\n  \"audio\": {\n    \"listVolumes\": {}\n  },\n  \"theme\": \"x\",\n  \"udp\": {\n"
             "    \"port\": 1\n  },\n  \"ui\": {},\n  \"zzz\": [\n    1\n  ]\n}");
@@ -54,7 +56,8 @@ TEST(Config, UnreadableSettingsWarnsThenIsKeptAsideBeforeASectionWrite) {
   plenko_test::LogCatcher logs;
   EXPECT_EQ(config::load(), Json::object());
   auto text = logs.text();
-  EXPECT_NE(text.find("warning plenko_core::config: parse " + path.string() + ": "), std::string::npos);
+  EXPECT_NE(text.find("warning plenko_core::config: parse " + path.string() + ": "),
+            std::string::npos);
   EXPECT_NE(text.find(" — continuing with defaults"), std::string::npos);
   EXPECT_EQ(text.find("s3cret"), std::string::npos) << "the reader's quote of the input leaked";
   EXPECT_EQ(plenko_test::read_file(path), "{\"wsApi\": {\"token\": \"s3cret\"");
@@ -78,13 +81,15 @@ TEST(Config, JsonTextForm) {
   } cases[] = {
       {Json::object(), "{}"},
       {Json::array(), "[]"},
-      {Json{{"b", {{"x", 1.5}}}, {"a", Json::array()}}, "{\n  \"a\": [],\n  \"b\": {\n    \"x\": 1.5\n  }\n}"},
+      {Json{{"b", {{"x", 1.5}}}, {"a", Json::array()}},
+       "{\n  \"a\": [],\n  \"b\": {\n    \"x\": 1.5\n  }\n}"},
       {Json(1000.0), "1000.0"},
       {Json(-3), "-3"},
       {Json(18446744073709551615ull), "18446744073709551615"},
       {Json(0.1), "0.1"},
       {Json("q\"b\\/\x01\n\té"), "\"q\\\"b\\\\/\\u0001\\n\\té\""},
-      {Json{{"cards", 1}, {"columns", 2}, {"B", 3}}, "{\n  \"B\": 3,\n  \"cards\": 1,\n  \"columns\": 2\n}"},
+      {Json{{"cards", 1}, {"columns", 2}, {"B", 3}},
+       "{\n  \"B\": 3,\n  \"cards\": 1,\n  \"columns\": 2\n}"},
   };
   for (const auto& c : cases) EXPECT_EQ(*config::json_text(c.value), c.text);
 }
@@ -108,7 +113,8 @@ TEST(Config, LoadJsonChecked) {
 
 TEST(Config, AtomicWriteErrors) {
   plenko_test::TempHome home;
-  EXPECT_EQ(config::write_file_atomically("plain.json", "x").error(), "plain.json: no parent directory");
+  EXPECT_EQ(config::write_file_atomically("plain.json", "x").error(),
+            "plain.json: no parent directory");
   plenko_test::write_file(home.path() / "file", "");
   auto blocked = home.path() / "file" / "sub";
   auto err = config::write_file_atomically(blocked / "a.json", "x").error();
@@ -117,11 +123,14 @@ TEST(Config, AtomicWriteErrors) {
   // A rename onto a directory fails: the temporary file stays, the target is unchanged.
   fs::create_directories(home.path() / "t" / "target.json");
   err = config::write_file_atomically(home.path() / "t" / "target.json", "new").error();
-  EXPECT_TRUE(err.starts_with("rename to " + (home.path() / "t" / "target.json").string() + ": ")) << err;
+  EXPECT_TRUE(err.starts_with("rename to " + (home.path() / "t" / "target.json").string() + ": "))
+      << err;
   int temps = 0;
   for (const auto& e : fs::directory_iterator(home.path() / "t")) {
     auto name = e.path().filename().string();
-    if (name.starts_with("target.json." + std::to_string(::getpid()) + ".") && name.ends_with(".tmp")) ++temps;
+    if (name.starts_with("target.json." + std::to_string(::getpid()) + ".") &&
+        name.ends_with(".tmp"))
+      ++temps;
   }
   EXPECT_EQ(temps, 1);
 }
@@ -146,4 +155,29 @@ TEST(Config, HomeUnsetFallsBackToPasswordDatabase) {
   ASSERT_TRUE(dir);
   EXPECT_TRUE(dir->string().ends_with("/Library/Application Support/Korvane/Velunda/Plenko"));
   EXPECT_FALSE(dir->string().starts_with("/tmp/Library"));
+}
+
+TEST(Config, WholeDocumentSaveAlsoKeepsAnUnreadableFileAside) {
+  plenko_test::TempHome home;
+  auto path = home.config() / "settings.json";
+  plenko_test::write_file(path, "{oops");
+  Json doc = config::load();
+  doc["audio"] = Json::object();
+  ASSERT_TRUE(config::save(doc));
+  EXPECT_EQ(plenko_test::read_file(path), "{\n  \"audio\": {}\n}");
+  int copies = 0;
+  for (const auto& e : fs::directory_iterator(home.config())) {
+    if (e.path().filename().string().starts_with("settings.json.unreadable-")) {
+      ++copies;
+      EXPECT_EQ(plenko_test::read_file(e.path()), "{oops");
+    }
+  }
+  EXPECT_EQ(copies, 1);
+  // A readable file is simply replaced.
+  ASSERT_TRUE(config::save(Json::object()));
+  copies = 0;
+  for (const auto& e : fs::directory_iterator(home.config())) {
+    if (e.path().filename().string().starts_with("settings.json.unreadable-")) ++copies;
+  }
+  EXPECT_EQ(copies, 1);
 }

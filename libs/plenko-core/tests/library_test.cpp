@@ -1,0 +1,380 @@
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "event_recorder.hpp"
+#include "plenko_core/library_store.hpp"
+#include "plenko_core/session.hpp"
+#include "test_support.hpp"
+
+using namespace plenko_core;
+using namespace plenko_core::session;
+using namespace std::chrono_literals;
+using board::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary configuration directory, the shared board and a running library writer.
+struct Library {
+  plenko_test::TempHome home;
+  plenko_test::EventRecorder events;
+  std::shared_ptr<BoardState> state;
+  std::thread writer;
+
+  Library() {
+    auto [tx, rx] = save_channel();
+    state = std::make_shared<BoardState>(std::move(tx));
+    writer = std::thread(library_writer, std::move(rx), state, events.sink());
+  }
+  ~Library() {
+    state.reset();  // closes the channel: the writer ends
+    writer.join();
+  }
+
+  fs::path file() const { return home.config() / "library.json"; }
+
+  BoardApplied apply(const std::string& request) {
+    return *board_apply(*parse_board_op(Json::parse(request)), events.sink(), *state);
+  }
+
+  // Waits until the writer has been quiet long enough to have written what it was asked for.
+  static void settle() { std::this_thread::sleep_for(kLibraryQuietPeriod + 400ms); }
+};
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+const char* kOneList = R"({"columns":[{"id":"a","name":"A"}],"cards":[]})";
+
+}  // namespace
+
+TEST(LibraryLoad, FirstStartCreatesTheLibraryFromTheDefaultBoard) {
+  Library lib;
+  plenko_test::LogCatcher logs;
+  auto loaded = board_load(*lib.state);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->board.columns.size(), 8u);
+  EXPECT_FALSE(loaded->load_failed);
+  EXPECT_FALSE(loaded->error);
+  EXPECT_FALSE(fs::exists(lib.file())) << "written only after the quiet period";
+  Library::settle();
+  ASSERT_TRUE(fs::exists(lib.file()));
+  auto stored = Json::parse(plenko_test::read_file(lib.file()));
+  EXPECT_EQ(*board::Board::from_json(stored), loaded->board);
+  EXPECT_EQ(count(logs.text(), "info plenko_core::config: saved " + lib.file().string()), 1u);
+  EXPECT_EQ(lib.events.size(), 0u) << "loading sends no event";
+
+  board::OrderedJson result = loaded->to_json();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : result.items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"board", "selection", "locked", "loadFailed", "error"}));
+  EXPECT_EQ(result["error"], nullptr);
+}
+
+TEST(LibraryLoad, WritesTheLibraryByteForByte) {
+  Library lib;
+  plenko_test::write_file(lib.file(), kOneList);
+  ASSERT_TRUE(board_load(*lib.state));
+  lib.apply(R"({"op":"insertCard","card":{"id":"c","label":"Ident \"A\"","column":"a",
+      "artist":"","filePath":"/m/é.mp3","durationMs":1234,"position":0}})");
+  lib.apply(R"({"op":"setColumnColor","id":"a","color":"#0d47a1"})");
+  Library::settle();
+  EXPECT_EQ(plenko_test::read_file(lib.file()),
+            "{\n"
+            "  \"cards\": [\n"
+            "    {\n"
+            "      \"artist\": \"\",\n"
+            "      \"column\": \"a\",\n"
+            "      \"durationMs\": 1234,\n"
+            "      \"filePath\": \"/m/é.mp3\",\n"
+            "      \"id\": \"c\",\n"
+            "      \"label\": \"Ident \\\"A\\\"\",\n"
+            "      \"position\": 1000.0\n"
+            "    }\n"
+            "  ],\n"
+            "  \"columns\": [\n"
+            "    {\n"
+            "      \"color\": \"#0d47a1\",\n"
+            "      \"id\": \"a\",\n"
+            "      \"name\": \"A\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
+TEST(LibraryLoad, RepairsAndFileChecks) {
+  Library lib;
+  plenko_test::write_file(lib.home.path() / "here.mp3", "x");
+  fs::create_directories(lib.home.path() / "dir.mp3");
+  const std::string here = (lib.home.path() / "here.mp3").string();
+  const std::string dir = (lib.home.path() / "dir.mp3").string();
+  plenko_test::write_file(lib.file(),
+                          R"({"columns":[{"id":"a","name":"A"},{"id":"","name":"gone"}],"cards":[
+      {"id":"1","label":"","column":"a","filePath":")" +
+                              here + R"(","position":1},
+      {"id":"2","label":"","column":"a","filePath":")" +
+                              dir + R"(","position":2},
+      {"id":"3","label":"","column":"a","filePath":"/no/such.mp3","position":3,"exists":true},
+      {"id":"4","label":"","column":"","filePath":"","position":4},
+      {"id":"","label":"","column":"a","filePath":"","position":5}]})");
+  const std::string before = plenko_test::read_file(lib.file());
+  plenko_test::LogCatcher logs;
+  auto loaded = board_load(*lib.state);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->board.cards.size(), 3u);
+  EXPECT_EQ(loaded->board.cards[0].exists, true);
+  EXPECT_EQ(loaded->board.cards[1].exists, false) << "a folder is not a regular file";
+  EXPECT_EQ(loaded->board.cards[2].exists, false);
+  auto text = logs.text();
+  EXPECT_NE(text.find("warning plenko_core::session: dropped 2 cart(s) naming a list that does "
+                      "not exist"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("warning plenko_core::session: 2 cart(s) reference a file that no longer exists"),
+      std::string::npos);
+  Library::settle();
+  EXPECT_EQ(plenko_test::read_file(lib.file()), before) << "a file with lists asks for no save";
+}
+
+TEST(LibraryLoad, EmptyOrMissingListsAskForASave) {
+  for (const char* doc : {R"({"columns":[],"cards":[]})", R"({"cards":[]})"}) {
+    Library lib;
+    plenko_test::write_file(lib.file(), doc);
+    auto loaded = board_load(*lib.state);
+    EXPECT_EQ(loaded->board.columns.size(), 8u);
+    Library::settle();
+    EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"].size(), 8u) << doc;
+  }
+}
+
+TEST(LibraryLoad, OlderBoardFileIsReadAndLeftAlone) {
+  Library lib;
+  const fs::path older = lib.home.config() / "board.json";
+  plenko_test::write_file(older, kOneList);
+  plenko_test::LogCatcher logs;
+  auto loaded = board_load(*lib.state);
+  ASSERT_EQ(loaded->board.columns.size(), 1u);
+  EXPECT_NE(logs.text().find("info plenko_core::config: library.json not found — reading " +
+                             older.string() + " (pre-rename install)"),
+            std::string::npos);
+  lib.apply(R"({"op":"renameColumn","id":"a","name":"New"})");
+  Library::settle();
+  EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"][0]["name"], "New");
+  EXPECT_EQ(plenko_test::read_file(older), kOneList);
+}
+
+TEST(LibraryLoad, UnreadableLibraryIsNeverOverwrittenUntilItReadsAgain) {
+  struct Case {
+    std::string content;
+    std::string error_start;
+  } cases[] = {
+      {"{\"columns\": [", "parse "},
+      // Valid JSON that is not a board is treated the same way.
+      {R"({"columns":[{"id":"a","name":"A"}],"cards":[{"id":"1","label":"","column":"a",
+          "filePath":""}]})",
+       "parse "},
+  };
+  for (const auto& c : cases) {
+    Library lib;
+    plenko_test::write_file(lib.file(), c.content);
+    plenko_test::LogCatcher logs;
+    auto loaded = board_load(*lib.state);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->load_failed);
+    EXPECT_TRUE(lib.state->load_failed());
+    ASSERT_TRUE(loaded->error);
+    EXPECT_TRUE(loaded->error->starts_with("parse " + lib.file().string() + ": "))
+        << *loaded->error;
+    EXPECT_EQ(loaded->board.columns.size(), 8u);
+    EXPECT_NE(logs.text().find("error plenko_core::session: library unreadable: " + *loaded->error),
+              std::string::npos);
+    lib.apply(R"({"op":"setColumnCount","count":3})");
+    lib.apply(R"({"op":"resetColumnNames"})");
+    Library::settle();
+    EXPECT_EQ(plenko_test::read_file(lib.file()), c.content);
+
+    // Mended by hand and loaded again: edits are saved from then on.
+    plenko_test::write_file(lib.file(), kOneList);
+    loaded = board_load(*lib.state);
+    EXPECT_FALSE(loaded->load_failed);
+    EXPECT_FALSE(lib.state->load_failed());
+    lib.apply(R"({"op":"renameColumn","id":"a","name":"Saved"})");
+    Library::settle();
+    EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"][0]["name"], "Saved");
+  }
+  Library lib;
+  plenko_test::write_file(lib.file(), R"({"cards":[{"id":"1"}]})");
+  EXPECT_EQ(*board_load(*lib.state)->error,
+            "parse " + lib.file().string() + ": missing field `label`");
+}
+
+TEST(LibraryLoad, ReplacementAfterAFailedLoadRepairsTheLibrary) {
+  Library lib;
+  plenko_test::write_file(lib.file(), "not json");
+  ASSERT_TRUE(board_load(*lib.state)->load_failed);
+  board::Board fresh;
+  fresh.columns.push_back({"r", "Replaced"});
+  auto replaced = lib.state->replace_board(fresh, [](const board::Board&) {
+    return std::expected<std::optional<std::string>, std::string>(std::nullopt);
+  });
+  ASSERT_TRUE(replaced);
+  EXPECT_TRUE(replaced->repaired);
+  EXPECT_FALSE(lib.state->load_failed());
+  lib.apply(R"({"op":"renameColumn","id":"r","name":"Edited"})");
+  Library::settle();
+  EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"][0]["name"], "Edited");
+}
+
+TEST(LibraryWriter, ABurstOfEditsCostsOneWrite) {
+  Library lib;
+  plenko_test::write_file(lib.file(), kOneList);
+  ASSERT_TRUE(board_load(*lib.state));
+  plenko_test::LogCatcher logs;
+  for (int i = 0; i < 10; ++i) {
+    lib.apply(R"({"op":"renameColumn","id":"a","name":"N)" + std::to_string(i) + R"("})");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(count(logs.text(), "saved " + lib.file().string()), 0u);
+  Library::settle();
+  EXPECT_EQ(count(logs.text(), "saved " + lib.file().string()), 1u);
+  EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"][0]["name"], "N9");
+}
+
+TEST(LibraryWriter, ARunOfFailuresSendsOneEvent) {
+  Library lib;
+  plenko_test::write_file(lib.file(), kOneList);
+  ASSERT_TRUE(board_load(*lib.state));
+  // A folder in the library's place makes every rename fail the same way.
+  fs::remove(lib.file());
+  fs::create_directories(lib.file() / "blocker");
+  plenko_test::LogCatcher logs;
+  for (int i = 0; i < 3; ++i) {
+    lib.apply(R"({"op":"resetColumnNames"})");
+    Library::settle();
+  }
+  auto text = logs.text();
+  EXPECT_EQ(count(text, "warning plenko_core::session: library save failed: rename to " +
+                            lib.file().string() + ": "),
+            3u)
+      << text;
+  auto events = lib.events.take();
+  std::vector<std::string> failures;
+  for (const auto& e : events) {
+    if (auto* f = std::get_if<events::LibrarySaveFailed>(&e)) failures.push_back(f->error);
+  }
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].starts_with("rename to " + lib.file().string() + ": "));
+
+  fs::remove_all(lib.file());
+  lib.apply(R"({"op":"resetColumnNames"})");
+  Library::settle();
+  EXPECT_TRUE(fs::is_regular_file(lib.file()));
+  fs::remove(lib.file());
+  fs::create_directories(lib.file() / "blocker");
+  lib.apply(R"({"op":"resetColumnNames"})");
+  Library::settle();
+  failures.clear();
+  for (const auto& e : lib.events.take()) {
+    if (std::holds_alternative<events::LibrarySaveFailed>(e)) failures.push_back("x");
+  }
+  EXPECT_EQ(failures.size(), 1u) << "the next failure after a success is reported again";
+}
+
+TEST(LibraryBackup, StampNamesAndPruning) {
+  using namespace std::chrono;
+  auto at = sys_days(year(2026) / January / 31) + 9h + 5min + 7s + 42ms + 900us;
+  EXPECT_EQ(config::backup_stamp(at), "2026-01-31T09-05-07-042Z");
+  EXPECT_EQ(config::backup_stamp(system_clock::time_point(-5s)), "1970-01-01T00-00-00-000Z");
+
+  plenko_test::TempHome home;
+  auto nothing = config::backup_library();
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing) << "no library.json: nothing to back up";
+
+  const fs::path folder = home.config() / "library-backups";
+  for (int i = 1; i <= 12; ++i) {
+    plenko_test::write_file(folder / fmt::format("library-2020-01-{:02}T00-00-00-000Z.json", i),
+                            "old");
+  }
+  for (const char* other : {"library-notes.json", "library.json.bak", "board-1.json"}) {
+    plenko_test::write_file(folder / other, "other");
+  }
+  plenko_test::write_file(home.config() / "library.json", kOneList);
+  plenko_test::LogCatcher logs;
+  auto made = config::backup_library();
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(*made);
+  EXPECT_TRUE(std::regex_match(
+      **made, std::regex(R"(library-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.json)")))
+      << **made;
+  EXPECT_EQ(plenko_test::read_file(folder / **made), kOneList);
+  EXPECT_NE(logs.text().find("info plenko_core::config: library: backed up " +
+                             (home.config() / "library.json").string() + " as " +
+                             (folder / **made).string()),
+            std::string::npos);
+
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected;
+  for (int i = 5; i <= 12; ++i) {
+    expected.push_back(fmt::format("library-2020-01-{:02}T00-00-00-000Z.json", i));
+  }
+  expected.push_back(**made);
+  expected.push_back("library-notes.json");
+  expected.push_back("library.json.bak");
+  expected.push_back("board-1.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
+TEST(LibraryWriter, ConcurrentEditsArmsStopsAndReplacementsEndInTheFile) {
+  Library lib;
+  plenko_test::write_file(lib.file(), kOneList);
+  ASSERT_TRUE(board_load(*lib.state));
+  auto sink = lib.events.sink();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        auto id = fmt::format("t{}-{}", t, i);
+        lib.apply(R"({"op":"insertCard","card":{"id":")" + id +
+                  R"(","label":"","column":"a","filePath":"/f","position":0,"autoNext":true}})");
+        board_arm("a", id, false, sink, *lib.state);
+        note_playing(*lib.state, id);
+        note_stopped(*lib.state, sink, id);
+        board_advance(id, sink, *lib.state);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 10; ++i) {
+      auto r = lib.state->replace_board_with(
+          [](const board::Board& current) {
+            return std::expected<std::optional<board::Board>, std::string>(current);
+          },
+          [](const board::Board& next) -> std::expected<std::optional<std::string>, std::string> {
+            auto saved = config::save_library(next.to_document());
+            if (!saved) return std::unexpected(saved.error());
+            return std::nullopt;
+          });
+      EXPECT_TRUE(r);
+    }
+  });
+  for (auto& t : threads) t.join();
+  Library::settle();
+  auto stored = board::Board::from_json(Json::parse(plenko_test::read_file(lib.file())));
+  auto held = lib.state->read([](const board::Board& b, const EffectiveSelection&) { return b; });
+  EXPECT_EQ(*stored, *held);
+  EXPECT_EQ(held->cards.size(), 120u);
+}
