@@ -76,7 +76,9 @@ std::expected<std::optional<std::uint64_t>, std::monostate> duration_of(const Js
   if (value.is_number_unsigned()) {
     ms = value.get<std::uint64_t>();
   } else if (value.is_number_integer()) {
-    return std::unexpected(std::monostate{});  // a signed integer here is always negative
+    const std::int64_t signed_ms = value.get<std::int64_t>();  // "-0" reads as a signed 0
+    if (signed_ms < 0) return std::unexpected(std::monostate{});
+    ms = static_cast<std::uint64_t>(signed_ms);
   } else if (value.is_number_float()) {
     double d = value.get<double>();
     if (d < 0.0) return std::unexpected(std::monostate{});
