@@ -285,8 +285,9 @@ bool Board::set_column_color(std::string_view column_id, std::optional<std::stri
   return true;
 }
 
-std::size_t Board::set_column_count(unsigned count, IdSource& ids) {
-  const std::size_t wanted = std::clamp(count, kMinColumns, kMaxColumns);
+std::size_t Board::set_column_count(std::uint64_t count, IdSource& ids) {
+  const std::size_t wanted =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(count, kMinColumns, kMaxColumns));
   if (wanted == columns.size()) return 0;
   if (wanted > columns.size()) {
     while (columns.size() < wanted) {

@@ -30,7 +30,9 @@ std::mutex& settings_mutex() {
   return m;
 }
 
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string os_error(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -99,7 +101,8 @@ void keep_unreadable(const fs::path& path, const std::string& why) {
   std::error_code ec;
   fs::copy_file(path, aside, fs::copy_options::overwrite_existing, ec);
   if (ec) {
-    log::get(kTarget)->error("{} — could not keep a copy at {}: {}", why, aside.string(), ec.message());
+    log::get(kTarget)->error("{} — could not keep a copy at {}: {}", why, aside.string(),
+                             ec.message());
   } else {
     ::chmod(aside.c_str(), 0600);
     log::get(kTarget)->error("{} — kept a copy at {} before replacing it", why, aside.string());
@@ -188,7 +191,8 @@ std::expected<std::optional<Json>, std::string> load_json_checked(const fs::path
   }
   ::close(fd);
   if (!valid_utf8(text)) {
-    return std::unexpected(fmt::format("read {}: stream did not contain valid UTF-8", path.string()));
+    return std::unexpected(
+        fmt::format("read {}: stream did not contain valid UTF-8", path.string()));
   }
   std::string_view rest = text;
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -238,10 +242,11 @@ std::expected<std::string, std::string> json_text(const Json& value) {
   }
 }
 
-std::expected<void, std::string> save_json(const fs::path& path, const Json& value) {
+std::expected<void, std::string> save_json(const fs::path& path, const Json& value,
+                                           WriteMode mode) {
   auto text = json_text(value);
   if (!text) return std::unexpected(text.error());
-  auto written = write_file_atomically(path, *text);
+  auto written = write_file_atomically(path, *text, mode);
   if (!written) return written;
   log::get(kTarget)->info("saved {}", path.string());
   return {};
@@ -257,8 +262,8 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
   static std::atomic<unsigned long> sequence{0};
   std::string name = path.has_filename() ? path.filename().string() : "data.json";
   if (!valid_utf8(name)) name = "data.json";
-  fs::path tmp =
-      parent / fmt::format("{}.{}.{}.tmp", name, static_cast<long>(::getpid()), sequence.fetch_add(1));
+  fs::path tmp = parent / fmt::format("{}.{}.{}.tmp", name, static_cast<long>(::getpid()),
+                                      sequence.fetch_add(1));
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.file_mode);
   if (fd < 0) return std::unexpected(fmt::format("create {}: {}", tmp.string(), os_error(errno)));
@@ -288,13 +293,16 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
   return {};
 }
 
-std::string float_text(double value) { return Json(value).dump(); }
+std::string float_text(double value) {
+  return Json(value).dump();
+}
 
 std::string parse_error_text(const nlohmann::json::exception& error) {
   std::string what = error.what();
   // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while
   //  parsing value - invalid literal; last read: '{x'"
-  if (auto bracket = what.find("] "); what.starts_with("[json.exception") && bracket != std::string::npos)
+  if (auto bracket = what.find("] ");
+      what.starts_with("[json.exception") && bracket != std::string::npos)
     what.erase(0, bracket + 2);
   if (auto quoted = what.find("; last read:"); quoted != std::string::npos) what.erase(quoted);
   constexpr std::string_view kPrefix = "parse error ";

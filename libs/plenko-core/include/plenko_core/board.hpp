@@ -107,7 +107,7 @@ struct Board {
   bool rename_column(std::string_view column_id, std::string name);
   bool set_column_color(std::string_view column_id, std::optional<std::string> color);
   // Clamps to 1..16; answers the number of cards moved out of removed lists.
-  std::size_t set_column_count(unsigned count, IdSource& ids);
+  std::size_t set_column_count(std::uint64_t count, IdSource& ids);
   void reset_column_names();
   bool update_card_tags(std::string_view card_id, std::string label, std::string artist);
   // Both numbers 1-based; 0 or past the end gives nothing.

@@ -22,7 +22,8 @@ std::expected<std::filesystem::path, std::string> config_dir();
 std::expected<std::filesystem::path, std::string> settings_path();
 
 // Nothing when the file does not exist; "read {path}: {why}" or "parse {path}: {why}" on failure.
-std::expected<std::optional<Json>, std::string> load_json_checked(const std::filesystem::path& path);
+std::expected<std::optional<Json>, std::string> load_json_checked(
+    const std::filesystem::path& path);
 
 // settings.json, never failing: a missing or unreadable file gives an empty object.
 Json load();
@@ -36,16 +37,16 @@ std::expected<void, std::string> update(const std::function<void(Json&)>& change
 
 // Text form of stored documents: two-space indent, keys in byte order, no final line feed.
 std::expected<std::string, std::string> json_text(const Json& value);
-std::expected<void, std::string> save_json(const std::filesystem::path& path, const Json& value);
 
 struct WriteMode {
   unsigned dir_mode = 0777;   // for directories that have to be created
   unsigned file_mode = 0666;  // for the new file
 };
+std::expected<void, std::string> save_json(const std::filesystem::path& path, const Json& value,
+                                           WriteMode mode = {});
 // Replaces the file with the bytes; a reader sees either the old or the complete new content.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view bytes,
-                                                       WriteMode mode = {});
+                                                       std::string_view bytes, WriteMode mode = {});
 
 // The shortest text that reads back to the same double, with ".0" on whole numbers.
 std::string float_text(double value);

@@ -1,0 +1,63 @@
+#pragma once
+// An unbounded channel of empty save requests between the shared board (many senders) and the
+// library writer (one receiver). Sending never blocks and never fails: a request to a receiver
+// that is gone is dropped.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace plenko_core::session {
+
+namespace detail {
+struct SaveQueue {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::size_t pending = 0;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+class SaveSender {
+ public:
+  SaveSender() = default;  // sends nowhere
+  explicit SaveSender(std::shared_ptr<detail::SaveQueue> queue);
+  SaveSender(const SaveSender& other);
+  SaveSender(SaveSender&& other) noexcept : queue_(std::move(other.queue_)) {}
+  SaveSender& operator=(SaveSender other) noexcept {
+    std::swap(queue_, other.queue_);
+    return *this;
+  }
+  ~SaveSender();
+
+  void send() const;
+
+ private:
+  std::shared_ptr<detail::SaveQueue> queue_;
+};
+
+class SaveReceiver {
+ public:
+  enum class Wait { Request, Timeout, Closed };
+
+  explicit SaveReceiver(std::shared_ptr<detail::SaveQueue> queue) : queue_(std::move(queue)) {}
+  SaveReceiver(SaveReceiver&&) noexcept = default;
+  SaveReceiver& operator=(SaveReceiver&&) noexcept = default;
+  ~SaveReceiver();
+
+  // Takes one request, waiting as long as it takes; Closed once every sender is gone and
+  // nothing is pending.
+  Wait receive();
+  // The same, but gives up after `timeout` with Timeout.
+  Wait receive_for(std::chrono::milliseconds timeout);
+
+ private:
+  std::shared_ptr<detail::SaveQueue> queue_;
+};
+
+std::pair<SaveSender, SaveReceiver> save_channel();
+
+}  // namespace plenko_core::session

@@ -1,0 +1,64 @@
+#include "plenko_core/save_channel.hpp"
+
+namespace plenko_core::session {
+
+SaveSender::SaveSender(std::shared_ptr<detail::SaveQueue> queue) : queue_(std::move(queue)) {
+  if (queue_) {
+    std::lock_guard lock(queue_->mutex);
+    ++queue_->senders;
+  }
+}
+
+SaveSender::SaveSender(const SaveSender& other) : SaveSender(other.queue_) {}
+
+SaveSender::~SaveSender() {
+  if (!queue_) return;
+  {
+    std::lock_guard lock(queue_->mutex);
+    --queue_->senders;
+  }
+  queue_->wake.notify_all();
+}
+
+void SaveSender::send() const {
+  if (!queue_) return;
+  {
+    std::lock_guard lock(queue_->mutex);
+    if (!queue_->receiver_alive) return;
+    ++queue_->pending;
+  }
+  queue_->wake.notify_all();
+}
+
+SaveReceiver::~SaveReceiver() {
+  if (!queue_) return;
+  std::lock_guard lock(queue_->mutex);
+  queue_->receiver_alive = false;
+  queue_->pending = 0;
+}
+
+SaveReceiver::Wait SaveReceiver::receive() {
+  std::unique_lock lock(queue_->mutex);
+  queue_->wake.wait(lock, [&] { return queue_->pending > 0 || queue_->senders == 0; });
+  if (queue_->pending == 0) return Wait::Closed;
+  --queue_->pending;
+  return Wait::Request;
+}
+
+SaveReceiver::Wait SaveReceiver::receive_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(queue_->mutex);
+  if (!queue_->wake.wait_for(lock, timeout,
+                             [&] { return queue_->pending > 0 || queue_->senders == 0; })) {
+    return Wait::Timeout;
+  }
+  if (queue_->pending == 0) return Wait::Closed;
+  --queue_->pending;
+  return Wait::Request;
+}
+
+std::pair<SaveSender, SaveReceiver> save_channel() {
+  auto queue = std::make_shared<detail::SaveQueue>();
+  return {SaveSender(queue), SaveReceiver(queue)};
+}
+
+}  // namespace plenko_core::session

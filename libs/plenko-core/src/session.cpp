@@ -1,0 +1,247 @@
+#include "plenko_core/session.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "plenko_core/library_store.hpp"
+#include "plenko_core/log.hpp"
+#include "session_access.hpp"
+
+namespace plenko_core::session {
+namespace {
+
+constexpr const char* kTarget = "plenko_core::session";
+
+// Whether `board` holds a card with that id in that list and that file.
+bool holds(const board::Board& b, const std::string& id, const std::string& column,
+           const std::string& file_path) {
+  return std::any_of(b.cards.begin(), b.cards.end(), [&](const board::Card& c) {
+    return c.id == id && c.column == column && c.file_path == file_path;
+  });
+}
+
+}  // namespace
+
+BoardState::BoardState(SaveSender saves) : saves_(std::move(saves)) {}
+
+EffectiveSelection BoardState::effective_selection() const {
+  std::lock_guard board_lock(board_mutex_);
+  std::lock_guard selection_lock(selection_mutex_);
+  return selection_.effective(board_);
+}
+
+bool BoardState::is_on_air(const std::string& card_id) const {
+  std::lock_guard lock(on_air_mutex_);
+  return on_air_.contains(card_id);
+}
+
+std::expected<Replaced, std::string> BoardState::replace_board(board::Board board,
+                                                               const PersistStep& persist) {
+  auto replaced = replace_board_with(
+      [&](const board::Board&) -> std::expected<std::optional<board::Board>, std::string> {
+        return std::optional<board::Board>(std::move(board));
+      },
+      persist);
+  if (!replaced) return std::unexpected(replaced.error());
+  return std::move(**replaced);
+}
+
+std::expected<std::optional<Replaced>, std::string> BoardState::replace_board_with(
+    const BuildStep& build, const PersistStep& persist) {
+  std::lock_guard write_lock(library_write_mutex_);
+  Replaced result;
+  {
+    std::lock_guard board_lock(board_mutex_);
+    auto built = build(board_);
+    if (!built) return std::unexpected(built.error());
+    if (!*built) return std::optional<Replaced>{};
+    board::Board next = std::move(**built);
+    if (next.columns.empty()) return std::unexpected("a board needs at least one list");
+
+    auto backup = persist(next);
+    if (!backup) return std::unexpected(backup.error());
+    result.backup = std::move(*backup);
+
+    for (const auto& c : board_.cards) {
+      if (!holds(next, c.id, c.column, c.file_path)) result.off_air.push_back(c.id);
+    }
+    {
+      std::lock_guard selection_lock(selection_mutex_);
+      selection_.retain([&](const std::string& column, const std::string& card) {
+        auto it = std::find_if(board_.cards.begin(), board_.cards.end(), [&](const board::Card& c) {
+          return c.id == card && c.column == column;
+        });
+        return it != board_.cards.end() && holds(next, card, column, it->file_path);
+      });
+    }
+    {
+      std::lock_guard on_air_lock(on_air_mutex_);
+      for (const auto& id : result.off_air) on_air_.erase(id);
+    }
+    std::set<std::string> used;
+    for (const auto& c : next.cards) used.insert(c.file_path);
+    std::set<std::string> unreferenced;
+    for (const auto& c : board_.cards) {
+      if (!used.contains(c.file_path)) unreferenced.insert(c.file_path);
+    }
+    result.unreferenced_files.assign(unreferenced.begin(), unreferenced.end());
+
+    board_ = std::move(next);
+    result.board = board_;
+  }
+  result.repaired = load_failed_.exchange(false);
+  result.selection = effective_selection();
+  return std::optional<Replaced>(std::move(result));
+}
+
+OrderedJson Armed::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["ok"] = ok;
+  j["selection"] = board::selection_to_json(selection);
+  return j;
+}
+
+std::expected<Armed, std::string> board_arm(const std::string& column_id,
+                                            const std::string& card_id, bool force,
+                                            const EventSink& events, BoardState& state) {
+  Armed result;
+  {
+    auto access = StateAccess::board_and_selection(state);
+    if (force) {
+      const auto& cards = access.board.cards;
+      result.ok = std::any_of(cards.begin(), cards.end(), [&](const board::Card& c) {
+        return c.id == card_id && c.column == column_id;
+      });
+      if (result.ok) access.selection.force(column_id, card_id);
+    } else {
+      result.ok = access.selection.arm(access.board, column_id, card_id,
+                                       [&](const std::string& id) { return state.is_on_air(id); });
+    }
+  }
+  result.selection = state.effective_selection();
+  if (result.ok) events(events::Selection{result.selection});
+  return result;
+}
+
+std::expected<EffectiveSelection, std::string> board_advance(const std::string& card_id,
+                                                             const EventSink& events,
+                                                             BoardState& state) {
+  std::optional<std::string> armed;
+  {
+    auto access = StateAccess::board_and_selection(state);
+    armed = access.selection.advance_after(access.board, card_id);
+  }
+  auto selection = state.effective_selection();
+  if (armed) events(events::Selection{selection});
+  return selection;
+}
+
+void note_playing(BoardState& state, const std::string& card_id) {
+  StateAccess::note_playing(state, card_id);
+}
+
+void note_stopped(BoardState& state, const EventSink& events, const std::string& card_id) {
+  if (!StateAccess::note_stopped(state, card_id)) return;
+  std::optional<std::string> armed;
+  {
+    auto access = StateAccess::board_and_selection(state);
+    armed = access.selection.advance_after(access.board, card_id);
+  }
+  if (armed) events(events::Selection{state.effective_selection()});
+}
+
+bool board_set_locked(bool locked, const EventSink& events, BoardState& state) {
+  StateAccess::set_locked(state, locked);
+  events(events::Locked{locked});
+  return locked;
+}
+
+OrderedJson BoardLoaded::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["board"] = board.to_json();
+  j["selection"] = board::selection_to_json(selection);
+  j["locked"] = locked;
+  j["loadFailed"] = load_failed;
+  j["error"] = error ? OrderedJson(*error) : OrderedJson(nullptr);
+  return j;
+}
+
+std::expected<BoardLoaded, std::string> board_load(BoardState& state) {
+  auto log = log::get(kTarget);
+  board::Uuids ids;
+  auto read = config::load_library_file();
+
+  std::optional<std::string> failure;
+  bool wants_save = false;
+  board::Board loaded;
+  if (!read) {
+    failure = read.error();
+  } else {
+    const config::Json empty = config::Json::object();
+    const config::Json& doc = *read ? (*read)->value : empty;
+    auto columns = doc.is_object() ? doc.find("columns") : doc.end();
+    wants_save =
+        !doc.is_object() || columns == doc.end() || !columns->is_array() || columns->empty();
+    auto adopted = board::Board::adopt(doc, ids);
+    if (!adopted) {
+      // Only a read file can fail to read as a board: an empty document always does.
+      failure = fmt::format("parse {}: {}", (*read)->path.string(), adopted.error());
+    } else {
+      if (adopted->dropped > 0) {
+        log->warn("dropped {} cart(s) naming a list that does not exist", adopted->dropped);
+      }
+      loaded = std::move(adopted->board);
+    }
+  }
+
+  BoardLoaded result;
+  if (failure) {
+    log->error("library unreadable: {}", *failure);
+    StateAccess::set_load_failed(state, true);
+    StateAccess::install(state, board::Board::default_board(ids));
+    result.load_failed = true;
+    result.error = std::move(failure);
+  } else {
+    std::size_t missing = 0;
+    for (auto& card : loaded.cards) {
+      std::error_code ec;
+      card.exists = !card.file_path.empty() && std::filesystem::is_regular_file(card.file_path, ec);
+      if (!*card.exists) ++missing;
+    }
+    if (missing > 0) log->warn("{} cart(s) reference a file that no longer exists", missing);
+    StateAccess::install(state, std::move(loaded));
+    // The file reads again: edits made from now on are written to it.
+    StateAccess::set_load_failed(state, false);
+    if (wants_save) StateAccess::request_save(state);
+  }
+  state.read([&](const board::Board& b, const EffectiveSelection& selection) {
+    result.board = b;
+    result.selection = selection;
+  });
+  result.locked = state.locked();
+  return result;
+}
+
+void library_writer(SaveReceiver requests, std::shared_ptr<BoardState> state, EventSink events) {
+  auto log = log::get(kTarget);
+  bool last_failed = false;
+  for (;;) {
+    if (requests.receive() == SaveReceiver::Wait::Closed) return;
+    // Every further request within the quiet period starts it again.
+    while (requests.receive_for(kLibraryQuietPeriod) == SaveReceiver::Wait::Request) {
+    }
+    auto saved = StateAccess::write_library(*state);
+    if (!saved) continue;  // nothing written while the library stays unreadable
+    const bool failed = !saved->has_value();
+    if (failed) {
+      log->warn("library save failed: {}", saved->error());
+      if (!last_failed) events(events::LibrarySaveFailed{saved->error()});
+    }
+    last_failed = failed;
+  }
+}
+
+}  // namespace plenko_core::session
