@@ -48,11 +48,7 @@ std::expected<std::optional<std::string>, std::string> path_member(const Json& v
 
 }  // namespace
 
-Json LibrarySettings::to_json() const {
-  return Json{{"importPath", import_path ? Json(*import_path) : Json(nullptr)}};
-}
-
-std::expected<LibrarySettings, std::string> LibrarySettings::from_json(const Json& value) {
+std::expected<LibrarySettings, std::string> parse_settings(const Json& value) {
   if (value.is_object()) {
     auto path = json_read::optional_string(value, "importPath");
     if (!path) return std::unexpected(path.error());
@@ -87,11 +83,11 @@ LibrarySettings load_settings() {
   if (!document.is_object()) return {};
   auto section = document.find(kSection);
   if (section == document.end()) return {};
-  return LibrarySettings::from_json(*section).value_or(LibrarySettings{});
+  return parse_settings(*section).value_or(LibrarySettings{});
 }
 
 std::expected<void, std::string> save_settings(const LibrarySettings& settings) {
-  return config::save_merged(Json{{kSection, settings.to_json()}});
+  return config::save_merged(Json{{kSection, Json(settings.to_json())}});
 }
 
 std::expected<LibrarySettings, std::string> tidy(const LibrarySettings& settings) {
@@ -107,6 +103,20 @@ std::expected<LibrarySettings, std::string> tidy(const LibrarySettings& settings
     return std::unexpected(fmt::format("{}: no such folder on this computer", path));
   }
   return LibrarySettings{path};
+}
+
+std::expected<LibrarySettings, std::string> set(const LibrarySettings& settings,
+                                                const session::EventSink& events) {
+  auto tidied = tidy(settings);
+  if (!tidied) return tidied;
+  if (auto saved = save_settings(*tidied); !saved) return std::unexpected(saved.error());
+  if (tidied->import_path) {
+    log::get(kTarget)->info("library: import folder {}", *tidied->import_path);
+  } else {
+    log::get(kTarget)->info("library: import folder cleared");
+  }
+  events(session::events::LibrarySettings{*tidied});
+  return tidied;
 }
 
 std::optional<std::string> folder() {

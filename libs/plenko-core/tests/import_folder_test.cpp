@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "event_recorder.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -19,6 +20,17 @@ using folder::LibrarySettings;
 using plenko_core::import_folder::Json;
 
 namespace {
+
+// The import folder settings carried by the recorded events, in order; anything else fails.
+std::vector<LibrarySettings> settings_events(plenko_test::EventRecorder& recorder) {
+  std::vector<LibrarySettings> out;
+  for (auto& event : recorder.take()) {
+    auto* settings = std::get_if<plenko_core::session::events::LibrarySettings>(&event);
+    EXPECT_NE(settings, nullptr) << "another kind of event";
+    if (settings) out.push_back(settings->settings);
+  }
+  return out;
+}
 
 std::vector<std::string> names_of(const folder::ImportFolder& listing) {
   std::vector<std::string> names;
@@ -244,4 +256,63 @@ TEST(ImportFolder, DialogStartFolderOnlyWhileItExists) {
   EXPECT_EQ(folder::folder(), (home.path() / "linked").string());
   fs::remove(dir);
   EXPECT_EQ(folder::folder(), std::nullopt);
+}
+
+TEST(ImportFolder, SetStoresTheTrimmedFolderLogsAndReports) {
+  plenko_test::TempHome home;
+  const fs::path dir = home.path() / "imports";
+  fs::create_directories(dir);
+  plenko_test::EventRecorder recorder;
+  plenko_test::LogCatcher logs;
+
+  auto stored = folder::set(LibrarySettings{" " + dir.string() + " "}, recorder.sink());
+  EXPECT_EQ(stored, LibrarySettings{dir.string()});
+  EXPECT_EQ(folder::load_settings(), LibrarySettings{dir.string()});
+  EXPECT_NE(logs.text().find("info plenko_core::import_folder: library: import folder " +
+                             dir.string() + "\n"),
+            std::string::npos)
+      << logs.text();
+  EXPECT_EQ(settings_events(recorder), std::vector<LibrarySettings>{{dir.string()}});
+  EXPECT_EQ(folder::list(folder::load_settings())->path, dir.string());
+
+  stored = folder::set(LibrarySettings{"  "}, recorder.sink());
+  EXPECT_EQ(stored, LibrarySettings{});
+  EXPECT_EQ(folder::load_settings(), LibrarySettings{});
+  EXPECT_NE(logs.text().find("info plenko_core::import_folder: library: import folder cleared"),
+            std::string::npos);
+  EXPECT_EQ(settings_events(recorder), std::vector<LibrarySettings>{{}});
+  EXPECT_EQ(LibrarySettings{}.to_json().dump(), "{\"importPath\":null}");
+}
+
+TEST(ImportFolder, SetRefusedOrUnsavedChangesNothingAndSendsNothing) {
+  plenko_test::TempHome home;
+  const fs::path settings = home.config() / "settings.json";
+  plenko_test::write_file(settings, R"({"library":{"importPath":"/srv/carts"}})");
+  plenko_test::EventRecorder recorder;
+
+  EXPECT_EQ(folder::set(LibrarySettings{"~/carts"}, recorder.sink()).error(),
+            "~/carts: not a full path \u2014 the import folder has to be given from the drive on");
+  const std::string missing = (home.path() / "missing").string();
+  EXPECT_EQ(folder::set(LibrarySettings{missing}, recorder.sink()).error(),
+            missing + ": no such folder on this computer");
+  EXPECT_EQ(plenko_test::read_file(settings), R"({"library":{"importPath":"/srv/carts"}})");
+
+  // settings.json cannot be replaced when a folder stands in its place.
+  fs::remove(settings);
+  fs::create_directories(settings);
+  auto failed = folder::set(LibrarySettings{home.path().string()}, recorder.sink());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("rename to " + settings.string())) << failed.error();
+  EXPECT_EQ(recorder.size(), 0u);
+}
+
+TEST(ImportFolder, SettingsArgumentsThatDoNotRead) {
+  EXPECT_EQ(folder::parse_settings(Json::parse(R"({"importPath":5})")).error(),
+            "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(folder::parse_settings(Json::parse("[]")).error(),
+            "invalid length 0, expected struct LibrarySettings with 1 element");
+  EXPECT_EQ(folder::parse_settings(Json::parse("true")).error(),
+            "invalid type: boolean `true`, expected struct LibrarySettings");
+  EXPECT_EQ(folder::parse_settings(Json::parse(R"({"importPath":"/a","x":1})")),
+            LibrarySettings{"/a"});
 }

@@ -10,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plenko_core/event.hpp"
+#include "plenko_core/library_settings.hpp"
+
 namespace plenko_core::import_folder {
 
 using Json = nlohmann::json;
@@ -18,16 +21,9 @@ using OrderedJson = nlohmann::ordered_json;
 // A listing holds at most this many files.
 inline constexpr std::size_t kMaxListed = 500;
 
-struct LibrarySettings {
-  std::optional<std::string> import_path;  // the folder's full path; absent when none is set
-
-  bool operator==(const LibrarySettings&) const = default;
-
-  // {"importPath": path or null}
-  Json to_json() const;
-  // An object with an optional "importPath" (text or null), or an array of that one value.
-  static std::expected<LibrarySettings, std::string> from_json(const Json& value);
-};
+// Reads the setting from the settings file or a command's argument: an object with an optional
+// "importPath" (text or null), or an array holding just that value.
+std::expected<LibrarySettings, std::string> parse_settings(const Json& value);
 
 struct ImportFile {
   std::string name;  // no directory part
@@ -54,6 +50,10 @@ LibrarySettings load_settings();
 std::expected<void, std::string> save_settings(const LibrarySettings& settings);
 // The check of a folder the operator sets: trimmed, absolute, an existing folder; blank clears.
 std::expected<LibrarySettings, std::string> tidy(const LibrarySettings& settings);
+// Checks and stores the folder the operator chose (none clears it), logs the change and reports
+// it to the board-event callback; a refused or unsaved setting changes nothing and sends nothing.
+std::expected<LibrarySettings, std::string> set(const LibrarySettings& settings,
+                                                const session::EventSink& events);
 // The stored folder when it is a folder on this computer now (links followed), else nothing.
 std::optional<std::string> folder();
 
