@@ -24,6 +24,8 @@ namespace {
 
 constexpr const char* kTarget = "plenko_core::import_folder";
 constexpr const char* kSection = "library";
+constexpr const char* kNoFolder =
+    "no import folder is set \u2014 choose one in Configuration \u2192 System \u2192 Library";
 
 std::string os_error(int err) {
   return std::error_code(err, std::generic_category()).message();
@@ -125,11 +127,6 @@ std::optional<std::string> folder() {
   struct stat st {};
   if (::stat(settings.import_path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return settings.import_path;
-}
-
-namespace {
-constexpr const char* kNoFolder =
-    "no import folder is set \u2014 choose one in Configuration \u2192 System \u2192 Library";
 }
 
 std::expected<ImportFolder, std::string> list(const LibrarySettings& settings) {
