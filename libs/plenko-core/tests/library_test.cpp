@@ -435,6 +435,12 @@ TEST(LibraryFile, OnlyRegularUtf8FilesAreRead) {
   const std::string fifo = (dir / "fifo.json").string();
   EXPECT_EQ(library::read_import_file(fifo).error(), fifo + ": not a file");
   EXPECT_EQ(library::read_import_file("/dev/zero").error(), "/dev/zero: not a file");
+  // A regular file whose size says 0 is still read to its end (the reading is not bounded by
+  // the size the metadata claims, only by the limit).
+  auto status = library::read_import_file("/proc/self/status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->starts_with("Name:")) << *status;
+  EXPECT_NE(status->find("\nPid:"), std::string::npos);
 }
 
 TEST(LibraryFile, ImportTextSkipsOneByteOrderMarkAndNamesJsonFaults) {
