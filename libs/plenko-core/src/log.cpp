@@ -38,9 +38,7 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
   return logger;
 }
 
-void add_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
-  registry().fan_out->add_sink(sink);
-}
+void add_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { registry().fan_out->add_sink(sink); }
 
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
   registry().fan_out->remove_sink(sink);

@@ -227,13 +227,19 @@ std::expected<BoardLoaded, std::string> board_load(BoardState& state) {
 
 void library_writer(SaveReceiver requests, std::shared_ptr<BoardState> state, EventSink events) {
   auto log = log::get(kTarget);
+  // The state holds the sending end: holding it here too would keep the channel open for ever.
+  std::weak_ptr<BoardState> weak = state;
+  state.reset();
   bool last_failed = false;
   for (;;) {
     if (requests.receive() == SaveReceiver::Wait::Closed) return;
     // Every further request within the quiet period starts it again.
     while (requests.receive_for(kLibraryQuietPeriod) == SaveReceiver::Wait::Request) {
     }
-    auto saved = StateAccess::write_library(*state);
+    auto live = weak.lock();
+    if (!live) continue;
+    auto saved = StateAccess::write_library(*live);
+    live.reset();
     if (!saved) continue;  // nothing written while the library stays unreadable
     const bool failed = !saved->has_value();
     if (failed) {

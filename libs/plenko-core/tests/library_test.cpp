@@ -1,372 +1,103 @@
-#include "plenko_core/library.hpp"
-
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <limits>
-#include <string>
-#include <vector>
+#include <regex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "event_recorder.hpp"
+#include "plenko_core/library_store.hpp"
+#include "plenko_core/session.hpp"
 #include "test_support.hpp"
 
+using namespace plenko_core;
+using namespace plenko_core::session;
+using namespace std::chrono_literals;
+using board::Json;
 namespace fs = std::filesystem;
-namespace library = plenko_core::library;
-namespace board = plenko_core::board;
-using library::Json;
 
 namespace {
 
-// Predictable ids: "new-1", "new-2", ...
-class CountingIds : public board::IdSource {
- public:
-  std::string next_id() override { return "new-" + std::to_string(++n_); }
+// A temporary configuration directory, the shared board and a running library writer.
+struct Library {
+  plenko_test::TempHome home;
+  plenko_test::EventRecorder events;
+  std::shared_ptr<BoardState> state;
+  std::thread writer;
 
- private:
-  int n_ = 0;
+  Library() {
+    auto [tx, rx] = save_channel();
+    state = std::make_shared<BoardState>(std::move(tx));
+    writer = std::thread(library_writer, std::move(rx), state, events.sink());
+  }
+  ~Library() {
+    state.reset();  // closes the channel: the writer ends
+    writer.join();
+  }
+
+  fs::path file() const { return home.config() / "library.json"; }
+
+  BoardApplied apply(const std::string& request) {
+    return *board_apply(*parse_board_op(Json::parse(request)), events.sink(), *state);
+  }
+
+  // Waits until the writer has been quiet long enough to have written what it was asked for.
+  static void settle() { std::this_thread::sleep_for(kLibraryQuietPeriod + 400ms); }
 };
 
-// The problems of a value that must be refused, or a note that it was accepted.
-std::vector<std::string> problems_of(const Json& value) {
-  auto upload = library::parse_upload(value);
-  if (upload) return {"(accepted)"};
-  return upload.error();
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
-Json lists(std::size_t count) {
-  Json columns = Json::array();
-  for (std::size_t i = 0; i < count; ++i) columns.push_back({{"id", fmt::format("l{}", i)}});
-  return columns;
-}
-
-board::Card cart(std::string id, std::string column, double position) {
-  board::Card c;
-  c.id = std::move(id);
-  c.label = c.id;
-  c.column = std::move(column);
-  c.file_path = "/carts/" + c.id + ".mp3";
-  c.position = position;
-  return c;
-}
-
-board::Column list(std::string id, std::string name, std::optional<std::string> color = {}) {
-  return board::Column{std::move(id), std::move(name), std::move(color), std::nullopt};
-}
-
-std::vector<std::string> ids_of(const board::Board& b) {
-  std::vector<std::string> out;
-  for (const auto& c : b.cards) out.push_back(c.id);
-  return out;
-}
+const char* kOneList = R"({"columns":[{"id":"a","name":"A"}],"cards":[]})";
 
 }  // namespace
 
-// ---- parse_upload: refusals ---------------------------------------------------------------
+TEST(LibraryLoad, FirstStartCreatesTheLibraryFromTheDefaultBoard) {
+  Library lib;
+  plenko_test::LogCatcher logs;
+  auto loaded = board_load(*lib.state);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->board.columns.size(), 8u);
+  EXPECT_FALSE(loaded->load_failed);
+  EXPECT_FALSE(loaded->error);
+  EXPECT_FALSE(fs::exists(lib.file())) << "written only after the quiet period";
+  Library::settle();
+  ASSERT_TRUE(fs::exists(lib.file()));
+  auto stored = Json::parse(plenko_test::read_file(lib.file()));
+  EXPECT_EQ(*board::Board::from_json(stored), loaded->board);
+  EXPECT_EQ(count(logs.text(), "info plenko_core::config: saved " + lib.file().string()), 1u);
+  EXPECT_EQ(lib.events.size(), 0u) << "loading sends no event";
 
-TEST(LibraryUpload, MalformedLibrariesGiveTheirExactProblems) {
-  const std::string shape =
-      "expected an object with a \"columns\" array, the shape of library.json";
-  struct Case {
-    const char* value;
-    std::vector<std::string> problems;
-  };
-  const Case cases[] = {
-      // Fatal shapes stand alone, whatever else is wrong.
-      {R"([{"columns":[]}])", {shape}},
-      {R"("library")", {shape}},
-      {R"({})", {shape}},
-      {R"({"columns":{"id":"a"}})", {shape}},
-      {R"({"columns":null,"cards":[]})", {shape}},
-      {R"({"columns":[],"cards":5})", {"\"columns\" is empty: a board needs at least one list"}},
-      // Listed problems: "cards" first, then every list, then every cart.
-      {R"({"columns":[{"id":"a"}],"cards":5})", {"\"cards\" must be an array"}},
-      {R"({"cards":{},"columns":[{"id":""}]})",
-       {"\"cards\" must be an array", "columns[0]: \"id\" must be a non-empty string"}},
-      {R"({"columns":[5,{"id":" \t"},{"id":7,"name":"x"},
-                      {"id":"a","name":3,"color":"#0d47a","collapsed":"no"}]})",
-       {"columns[0]: not an object", "columns[1]: \"id\" must be a non-empty string",
-        "columns[2]: \"id\" must be a non-empty string",
-        "columns[3] (id \"a\"): \"name\" must be a string",
-        "columns[3] (id \"a\"): \"color\" must be a colour such as \"#0d47a1\"",
-        "columns[3] (id \"a\"): \"collapsed\" must be true or false"}},
-      {R"({"columns":[{"id":"a"},{"id":"a"},{"id":"a"}]})",
-       {"columns[1] (id \"a\"): the id is already used by columns[0]",
-        "columns[2] (id \"a\"): the id is already used by columns[0]"}},
-      {R"({"columns":[{"id":"a\"b\\c\n"},{"id":"a\"b\\c\n"}]})",
-       {R"(columns[1] (id "a\"b\\c\n"): the id is already used by columns[0])"}},
-      {R"({"columns":[{"id":"a","color":"0d47a1"},{"id":"b","color":"#0d47a1 "},
-                      {"id":"c","color":"#0d47ag"},{"id":"d","color":255}]})",
-       {"columns[0] (id \"a\"): \"color\" must be a colour such as \"#0d47a1\"",
-        "columns[1] (id \"b\"): \"color\" must be a colour such as \"#0d47a1\"",
-        "columns[2] (id \"c\"): \"color\" must be a colour such as \"#0d47a1\"",
-        "columns[3] (id \"d\"): \"color\" must be a colour such as \"#0d47a1\""}},
-      {R"({"columns":[{"id":"a"}],"cards":[7,{"id":12,"column":"a","filePath":"/x"}]})",
-       {"cards[0]: not an object", "cards[1]: \"id\" must be a string"}},
-      {R"({"columns":[{"id":"a"}],"cards":[{"column":"x","filePath":"/x"},
-                                            {"column":7,"filePath":"/x"},
-                                            {"column":" ","filePath":"/x"},
-                                            {"filePath":"/x"}]})",
-       {"cards[0]: \"column\" \"x\" names no list in \"columns\"",
-        "cards[1]: \"column\" must be the id of a list in \"columns\"",
-        "cards[2]: \"column\" must be the id of a list in \"columns\"",
-        "cards[3]: \"column\" must be the id of a list in \"columns\""}},
-      {R"({"columns":[{"id":"a"}],"cards":[{"id":"c","column":"a","filePath":" ","label":1,
-          "artist":false,"durationMs":-1,"position":"1","autoNext":1}]})",
-       {"cards[0] (id \"c\"): \"filePath\" must be a non-empty string",
-        "cards[0] (id \"c\"): \"label\" must be a string",
-        "cards[0] (id \"c\"): \"artist\" must be a string",
-        "cards[0] (id \"c\"): \"durationMs\" must be a number of milliseconds, 0 or more",
-        "cards[0] (id \"c\"): \"position\" must be a number",
-        "cards[0] (id \"c\"): \"autoNext\" must be true or false"}},
-      {R"({"columns":[{"id":"a"}],"cards":[{"column":"a","filePath":"/x","durationMs":-0.5},
-                                            {"column":"a","filePath":"/x","durationMs":"12"},
-                                            {"column":"a","filePath":"/x","durationMs":true}]})",
-       {"cards[0]: \"durationMs\" must be a number of milliseconds, 0 or more",
-        "cards[1]: \"durationMs\" must be a number of milliseconds, 0 or more",
-        "cards[2]: \"durationMs\" must be a number of milliseconds, 0 or more"}},
-      {R"({"columns":[{"id":"a"}],"cards":[{"id":"x","column":"a","filePath":"/1"},
-                                            {"id":"x","column":"a","filePath":"/2"},
-                                            {"id":"x","column":"a","filePath":"/3"}]})",
-       {"cards[1] (id \"x\"): the id is already used by cards[0]",
-        "cards[2] (id \"x\"): the id is already used by cards[0]"}},
-      // A problem in a list does not make its carts' list unknown.
-      {R"({"columns":[{"id":"a","color":"red"}],"cards":[{"column":"a","filePath":"/x"}]})",
-       {"columns[0] (id \"a\"): \"color\" must be a colour such as \"#0d47a1\""}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(problems_of(Json::parse(c.value)), c.problems) << c.value;
-  }
+  board::OrderedJson result = loaded->to_json();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : result.items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"board", "selection", "locked", "loadFailed", "error"}));
+  EXPECT_EQ(result["error"], nullptr);
 }
 
-TEST(LibraryUpload, CountLimitsAreFatalAndInclusive) {
-  Json value = {{"columns", lists(17)}, {"cards", 5}};
-  EXPECT_EQ(problems_of(value), std::vector<std::string>{"17 lists: a board holds at most 16"});
-  value = {{"columns", lists(16)}};
-  EXPECT_EQ(problems_of(value), std::vector<std::string>{"(accepted)"});
-
-  Json cards = Json::array();
-  for (int i = 0; i < 9999; ++i) cards.push_back({{"column", "l0"}, {"filePath", "/x.mp3"}});
-  value = {{"columns", lists(1)}, {"cards", cards}};
-  auto upload = library::parse_upload(value);
-  ASSERT_TRUE(upload);
-  EXPECT_EQ(upload->cards.size(), 9999u);
-  EXPECT_EQ(upload->cards.back().position, 9999000.0);
-
-  cards.push_back(7);
-  value = {{"columns", lists(0)}, {"cards", cards}};
-  EXPECT_EQ(problems_of(value),
-            std::vector<std::string>{"\"columns\" is empty: a board needs at least one list"});
-  value = {{"columns", lists(2)}, {"cards", cards}};
-  EXPECT_EQ(problems_of(value), std::vector<std::string>{"10000 carts: at most 9999 are accepted"});
-}
-
-// ---- parse_upload: what is accepted --------------------------------------------------------
-
-TEST(LibraryUpload, ListsGetDefaultsAndLowerCaseColours) {
-  Json columns = Json::array();
-  for (int i = 0; i < 10; ++i) columns.push_back({{"id", fmt::format("l{}", i)}});
-  columns[1]["name"] = "   ";
-  columns[2]["name"] = nullptr;
-  columns[3]["name"] = " Beds ";
-  columns[4]["color"] = "#0D47A1";
-  columns[5]["collapsed"] = true;
-  columns[6]["collapsed"] = nullptr;
-  columns[7]["unknown"] = {1, 2};
-  columns[8]["id"] = " l8 ";
-  auto upload = library::parse_upload({{"columns", columns}, {"cards", nullptr}, {"extra", 1}});
-  ASSERT_TRUE(upload) << upload.error().front();
-  ASSERT_EQ(upload->columns.size(), 10u);
-  EXPECT_TRUE(upload->cards.empty());
-  const auto& c = upload->columns;
-  EXPECT_EQ(c[0], (library::UploadColumn{"l0", "Jingles", std::nullopt, false}));
-  EXPECT_EQ(c[1].name, "Beds");
-  EXPECT_EQ(c[2].name, "Liners");
-  EXPECT_EQ(c[3].name, " Beds ");
-  EXPECT_EQ(c[4].color, "#0d47a1");
-  EXPECT_TRUE(c[5].collapsed);
-  EXPECT_FALSE(c[6].collapsed);
-  EXPECT_EQ(c[8].id, " l8 ") << "ids are kept exactly as written";
-  EXPECT_EQ(c[9].name, "List 10");
-}
-
-TEST(LibraryUpload, CartsKeepWhatIsGivenAndLineUpWithoutPositions) {
-  Json value = Json::parse(R"({
-    "columns": [{"id": "a"}, {"id": "b"}, {"id": "c"}],
-    "cards": [
-      {"column": "a", "filePath": "/a1.mp3", "id": "a", "label": "Intro", "artist": "",
-       "durationMs": 1500.5, "autoNext": true, "exists": "ignored"},
-      {"column": "a", "filePath": "/a2.mp3", "id": "  ", "label": " ", "durationMs": 2.4},
-      {"column": "a", "filePath": "/a3.mp3", "id": null, "label": null, "artist": null,
-       "durationMs": 0, "position": null, "autoNext": null},
-      {"column": "b", "filePath": "/b1.mp3", "position": 5000, "durationMs": -0.0},
-      {"column": "b", "filePath": "/b2.mp3", "durationMs": 1e30},
-      {"column": "c", "filePath": "/c1.mp3", "position": -200},
-      {"column": "c", "filePath": "/c2.mp3", "durationMs": 18446744073709551615},
-      {"column": "b", "filePath": "/b3.mp3", "position": 100},
-      {"column": "b", "filePath": "/b4.mp3", "durationMs": -0}
-    ]})");
-  value["cards"][8]["position"] = "late";
-  auto refused = library::parse_upload(value);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), std::vector<std::string>{"cards[8]: \"position\" must be a number"});
-
-  value["cards"][8].erase("position");
-  auto upload = library::parse_upload(value);
-  ASSERT_TRUE(upload) << upload.error().front();
-  const auto& k = upload->cards;
-  ASSERT_EQ(k.size(), 9u);
-  EXPECT_EQ(k[0], (library::UploadCard{0, "a", "a", "/a1.mp3", "Intro", "", 1501, 1000.0, true}));
-  EXPECT_EQ(k[1], (library::UploadCard{1, std::nullopt, "a", "/a2.mp3", std::nullopt, std::nullopt,
-                                       2, 2000.0, false}));
-  EXPECT_EQ(k[2], (library::UploadCard{2, std::nullopt, "a", "/a3.mp3", std::nullopt, std::nullopt,
-                                       std::nullopt, 3000.0, false}));
-  EXPECT_EQ(k[3].position, 5000.0);
-  EXPECT_EQ(k[3].duration_ms, std::nullopt);
-  EXPECT_EQ(k[4].position, 6000.0);
-  EXPECT_EQ(k[4].duration_ms, std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(k[5].position, -200.0);
-  EXPECT_EQ(k[6].position, 800.0);
-  EXPECT_EQ(k[6].duration_ms, std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(k[7].position, 100.0) << "a given position is kept even when lower";
-  EXPECT_EQ(k[8].position, 7000.0) << "placed after the largest position of its list";
-  EXPECT_EQ(k[8].index, 8u);
-  EXPECT_EQ(k[8].duration_ms, std::nullopt);
-}
-
-TEST(LibraryUpload, CartIdsAndListIdsAreCheckedApart) {
-  auto upload = library::parse_upload(Json::parse(
-      R"({"columns":[{"id":"x"}],"cards":[{"id":"x","column":"x","filePath":"/x.mp3"}]})"));
-  ASSERT_TRUE(upload);
-  EXPECT_EQ(upload->cards[0].id, "x");
-}
-
-// ---- describe_problems ---------------------------------------------------------------------
-
-TEST(LibraryProblems, OneProblemOrAHeadingWithAtMostTen) {
-  EXPECT_EQ(library::describe_problems({"cards[0]: not an object"}),
-            "not a Plenko library:\n- cards[0]: not an object");
-  EXPECT_EQ(library::describe_problems({"one", "two"}),
-            "not a Plenko library: 2 problems\n- one\n- two");
-
-  std::vector<std::string> eleven;
-  for (int i = 0; i < 11; ++i) eleven.push_back(fmt::format("p{}", i));
-  EXPECT_EQ(library::describe_problems(eleven),
-            "not a Plenko library: 11 problems\n- p0\n- p1\n- p2\n- p3\n- p4\n- p5\n- p6\n- p7\n"
-            "- p8\n- p9\n- \u2026 and 1 more");
-}
-
-// ---- append_lists and preview_append --------------------------------------------------------
-
-TEST(LibraryAppend, MergesByTrimmedUnicodeNameAfterTheLargestPosition) {
-  board::Board current;
-  current.columns = {list("j", "Jingles", "#112233"), list("u", "\xC3\x84rger")};  // Ärger
-  current.cards = {cart("j1", "j", 1000), cart("j2", "j", 4000), cart("u1", "u", -500)};
-
-  board::Board incoming;
-  incoming.columns = {list("in-j", "  JINGLES \t", "#ffffff"), list("in-u", "\xC3\xA4RGER")};
-  incoming.cards = {cart("n2", "in-j", 20), cart("n1", "in-j", 10), cart("n3", "in-j", 10),
-                    cart("v1", "in-u", 7), cart("orphan", "nowhere", 1)};
-
-  CountingIds ids;
-  auto out = library::append_lists(current, incoming, ids);
-  ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->merged_columns, 2u);
-  EXPECT_EQ(out->new_columns, 0u);
-  EXPECT_EQ(out->cards, 4u);
-  EXPECT_EQ(out->board.columns, current.columns) << "merged lists keep name, colour and id";
-  ASSERT_EQ(ids_of(out->board),
-            (std::vector<std::string>{"j1", "j2", "u1", "n1", "n3", "n2", "v1"}));
-  EXPECT_EQ(out->board.cards[3].position, 5000.0);
-  EXPECT_EQ(out->board.cards[3].column, "j");
-  EXPECT_EQ(out->board.cards[4].position, 6000.0) << "equal positions keep the incoming order";
-  EXPECT_EQ(out->board.cards[5].position, 7000.0);
-  EXPECT_EQ(out->board.cards[6].position, 1000.0) << "a base below 0 counts as 0";
-  EXPECT_EQ(out->board.cards[6].column, "u");
-}
-
-TEST(LibraryAppend, NewListsAndCartsGetNewIdsOnlyWhereTaken) {
-  board::Board current;
-  current.columns = {list("a", "Jingles")};
-  current.cards = {cart("c1", "a", 1000)};
-
-  board::Board incoming;
-  incoming.columns = {list("a", "Beds"), list("b", "Beds"), list("c", "Promos")};
-  incoming.cards = {cart("c1", "a", 300), cart("c2", "a", 200), cart("c3", "b", 50),
-                    cart("c2", "c", 9)};
-
-  CountingIds ids;
-  auto out = library::append_lists(current, incoming, ids);
-  ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->merged_columns, 1u) << "the second Beds joins the Beds added just before";
-  EXPECT_EQ(out->new_columns, 2u);
-  EXPECT_EQ(out->cards, 4u);
-  ASSERT_EQ(out->board.columns.size(), 3u);
-  EXPECT_EQ(out->board.columns[1], list("new-1", "Beds"));
-  EXPECT_EQ(out->board.columns[2], list("c", "Promos"));
-  // New list: positions kept, sorted by position; c1 is taken on the board.
-  EXPECT_EQ(ids_of(out->board), (std::vector<std::string>{"c1", "c2", "new-2", "c3", "new-3"}));
-  EXPECT_EQ(out->board.cards[1].position, 200.0);
-  EXPECT_EQ(out->board.cards[2].position, 300.0);
-  EXPECT_EQ(out->board.cards[2].column, "new-1");
-  EXPECT_EQ(out->board.cards[3].column, "new-1");
-  EXPECT_EQ(out->board.cards[3].position, 1300.0);
-  EXPECT_EQ(out->board.cards[4].column, "c");
-  EXPECT_EQ(current.cards.size(), 1u);
-}
-
-TEST(LibraryAppend, RefusedWhenTheResultWouldBeTooLarge) {
-  board::Board full;
-  for (int i = 0; i < 16; ++i)
-    full.columns.push_back(list(fmt::format("l{}", i), fmt::format("L{}", i)));
-  board::Board one_more;
-  one_more.columns = {list("x", "Extra")};
-  EXPECT_EQ(library::append_lists(full, one_more).error(),
-            "appending would make 17 lists; a board holds at most 16");
-
-  board::Board big;
-  big.columns = {list("a", "Jingles")};
-  for (int i = 0; i < 9999; ++i) big.cards.push_back(cart(fmt::format("c{}", i), "a", i));
-  board::Board extra;
-  extra.columns = {list("b", "jingles")};
-  extra.cards = {cart("z", "b", 0)};
-  EXPECT_EQ(library::append_lists(big, extra).error(),
-            "appending would make 10000 carts; a library may hold at most 9999");
-  extra.cards.clear();
-  EXPECT_TRUE(library::append_lists(big, extra));
-}
-
-TEST(LibraryAppend, PreviewCountsLikeTheMerge) {
-  board::Board current;
-  current.columns = {list("a", "Jingles"), list("b", "Liners")};
-  auto upload = library::parse_upload(Json::parse(
-      R"({"columns":[{"id":"1","name":"Beds"},{"id":"2","name":"beds"},
-                     {"id":"3","name":" JINGLES "},{"id":"4"}]})"));
-  ASSERT_TRUE(upload);
-  // The fourth list is named by its position: "Idents", which is new.
-  EXPECT_EQ(library::preview_append(current, *upload), (library::AppendPreview{2, 2}));
-}
-
-// ---- export -------------------------------------------------------------------------------
-
-TEST(LibraryExport, TextIsTheStoredDocumentForm) {
-  board::Board b;
-  b.columns = {list("a", "Jingles", "#0d47a1")};
-  b.cards = {cart("c", "a", 1000)};
-  b.cards[0].artist = "Band";
-  b.cards[0].duration_ms = 1234;
-  EXPECT_EQ(library::export_text(b),
+TEST(LibraryLoad, WritesTheLibraryByteForByte) {
+  Library lib;
+  plenko_test::write_file(lib.file(), kOneList);
+  ASSERT_TRUE(board_load(*lib.state));
+  lib.apply(R"({"op":"insertCard","card":{"id":"c","label":"Ident \"A\"","column":"a",
+      "artist":"","filePath":"/m/é.mp3","durationMs":1234,"position":0}})");
+  lib.apply(R"({"op":"setColumnColor","id":"a","color":"#0d47a1"})");
+  Library::settle();
+  EXPECT_EQ(plenko_test::read_file(lib.file()),
             "{\n"
             "  \"cards\": [\n"
             "    {\n"
-            "      \"artist\": \"Band\",\n"
+            "      \"artist\": \"\",\n"
             "      \"column\": \"a\",\n"
             "      \"durationMs\": 1234,\n"
-            "      \"filePath\": \"/carts/c.mp3\",\n"
+            "      \"filePath\": \"/m/é.mp3\",\n"
             "      \"id\": \"c\",\n"
-            "      \"label\": \"c\",\n"
+            "      \"label\": \"Ident \\\"A\\\"\",\n"
             "      \"position\": 1000.0\n"
             "    }\n"
             "  ],\n"
@@ -374,104 +105,235 @@ TEST(LibraryExport, TextIsTheStoredDocumentForm) {
             "    {\n"
             "      \"color\": \"#0d47a1\",\n"
             "      \"id\": \"a\",\n"
-            "      \"name\": \"Jingles\"\n"
+            "      \"name\": \"A\"\n"
             "    }\n"
             "  ]\n"
             "}");
 }
 
-TEST(LibraryExport, FileNameIsTheUtcDateAndNeverBefore1970) {
-  using namespace std::chrono;
-  struct Case {
-    sys_time<milliseconds> at;
-    const char* name;
-  };
-  const Case cases[] = {
-      {sys_days{2025y / March / 7} + 23h + 59min + 59s + 999ms, "plenko-library-2025-03-07.json"},
-      {sys_days{2024y / February / 29}, "plenko-library-2024-02-29.json"},
-      {sys_time<milliseconds>{}, "plenko-library-1970-01-01.json"},
-      {sys_time<milliseconds>{} - 1ms, "plenko-library-1970-01-01.json"},
-      {sys_days{1969y / July / 20}, "plenko-library-1970-01-01.json"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(library::export_file_name(time_point_cast<system_clock::duration>(c.at)), c.name);
+TEST(LibraryLoad, RepairsAndFileChecks) {
+  Library lib;
+  plenko_test::write_file(lib.home.path() / "here.mp3", "x");
+  fs::create_directories(lib.home.path() / "dir.mp3");
+  const std::string here = (lib.home.path() / "here.mp3").string();
+  const std::string dir = (lib.home.path() / "dir.mp3").string();
+  plenko_test::write_file(lib.file(),
+                          R"({"columns":[{"id":"a","name":"A"},{"id":"","name":"gone"}],"cards":[
+      {"id":"1","label":"","column":"a","filePath":")" +
+                              here + R"(","position":1},
+      {"id":"2","label":"","column":"a","filePath":")" +
+                              dir + R"(","position":2},
+      {"id":"3","label":"","column":"a","filePath":"/no/such.mp3","position":3,"exists":true},
+      {"id":"4","label":"","column":"","filePath":"","position":4},
+      {"id":"","label":"","column":"a","filePath":"","position":5}]})");
+  const std::string before = plenko_test::read_file(lib.file());
+  plenko_test::LogCatcher logs;
+  auto loaded = board_load(*lib.state);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->board.cards.size(), 3u);
+  EXPECT_EQ(loaded->board.cards[0].exists, true);
+  EXPECT_EQ(loaded->board.cards[1].exists, false) << "a folder is not a regular file";
+  EXPECT_EQ(loaded->board.cards[2].exists, false);
+  auto text = logs.text();
+  EXPECT_NE(text.find("warning plenko_core::session: dropped 2 cart(s) naming a list that does "
+                      "not exist"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("warning plenko_core::session: 2 cart(s) reference a file that no longer exists"),
+      std::string::npos);
+  Library::settle();
+  EXPECT_EQ(plenko_test::read_file(lib.file()), before) << "a file with lists asks for no save";
+}
+
+TEST(LibraryLoad, EmptyOrMissingListsAskForASave) {
+  for (const char* doc : {R"({"columns":[],"cards":[]})", R"({"cards":[]})"}) {
+    Library lib;
+    plenko_test::write_file(lib.file(), doc);
+    auto loaded = board_load(*lib.state);
+    EXPECT_EQ(loaded->board.columns.size(), 8u);
+    Library::settle();
+    EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"].size(), 8u) << doc;
   }
 }
 
-// ---- reading library files ---------------------------------------------------------------
-
-TEST(LibraryFile, SizeLimitIsInclusiveAndKeptWithoutLoadingTheFile) {
-  plenko_test::TempHome home;
-  const fs::path exact = home.path() / "exact.json";
-  plenko_test::write_file(exact, std::string(library::kMaxFileBytes, ' '));
-  auto text = library::read_import_file(exact.string());
-  ASSERT_TRUE(text) << text.error();
-  EXPECT_EQ(text->size(), library::kMaxFileBytes);
-
-  const fs::path over = home.path() / "over.json";
-  plenko_test::write_file(over, std::string(9'000'000, ' '));
-  EXPECT_EQ(library::read_import_file(over.string()).error(),
-            "the file is 8.6 MB; a library file may be at most 8 MB");
+TEST(LibraryLoad, OlderBoardFileIsReadAndLeftAlone) {
+  Library lib;
+  const fs::path older = lib.home.config() / "board.json";
+  plenko_test::write_file(older, kOneList);
+  plenko_test::LogCatcher logs;
+  auto loaded = board_load(*lib.state);
+  ASSERT_EQ(loaded->board.columns.size(), 1u);
+  EXPECT_NE(logs.text().find("info plenko_core::config: library.json not found — reading " +
+                             older.string() + " (pre-rename install)"),
+            std::string::npos);
+  lib.apply(R"({"op":"renameColumn","id":"a","name":"New"})");
+  Library::settle();
+  EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"][0]["name"], "New");
+  EXPECT_EQ(plenko_test::read_file(older), kOneList);
 }
 
-TEST(LibraryFile, OnlyRegularUtf8FilesAreRead) {
-  plenko_test::TempHome home;
-  const fs::path dir = home.path();
-  plenko_test::write_file(dir / "bom.json", "\xEF\xBB\xBF{}");
-  plenko_test::write_file(dir / "latin1.json", "{\"name\":\"Caf\xE9\"}");
-  fs::create_directories(dir / "folder.json");
-  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
-  fs::create_symlink(dir / "bom.json", dir / "link.json");
-
-  EXPECT_EQ(library::read_import_file((dir / "bom.json").string()), "\xEF\xBB\xBF{}");
-  EXPECT_EQ(library::read_import_file((dir / "link.json").string()), "\xEF\xBB\xBF{}");
-  EXPECT_EQ(library::read_import_file((dir / "latin1.json").string()).error(),
-            "not a text file: a library is JSON in UTF-8");
-  const std::string missing = (dir / "missing.json").string();
-  EXPECT_EQ(library::read_import_file(missing).error(), missing + ": No such file or directory");
-  const std::string folder = (dir / "folder.json").string();
-  EXPECT_EQ(library::read_import_file(folder).error(), folder + ": not a file");
-  // Returns at once: a FIFO is never opened, so no writer is waited for.
-  const std::string fifo = (dir / "fifo.json").string();
-  EXPECT_EQ(library::read_import_file(fifo).error(), fifo + ": not a file");
-  EXPECT_EQ(library::read_import_file("/dev/zero").error(), "/dev/zero: not a file");
-  // A regular file whose size says 0 is still read to its end (the reading is not bounded by
-  // the size the metadata claims, only by the limit).
-  auto status = library::read_import_file("/proc/self/status");
-  ASSERT_TRUE(status) << status.error();
-  EXPECT_TRUE(status->starts_with("Name:")) << *status;
-  EXPECT_NE(status->find("\nPid:"), std::string::npos);
-}
-
-TEST(LibraryFile, ImportTextSkipsOneByteOrderMarkAndNamesJsonFaults) {
-  EXPECT_EQ(library::parse_import_text("\xEF\xBB\xBF{\"columns\":[]}"),
-            Json::parse(R"({"columns":[]})"));
-  auto two_bytes = library::parse_import_text("\xEF\xBB");
-  ASSERT_FALSE(two_bytes);
-  EXPECT_TRUE(two_bytes.error().starts_with("not a JSON file: ")) << two_bytes.error();
-  auto broken = library::parse_import_text("{\"columns\": [");
-  ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("not a JSON file: ")) << broken.error();
-
-  EXPECT_EQ(library::parse_import_text(std::string(library::kMaxFileBytes + 1, ' ')).error(),
-            "the file is 8.0 MB; a library file may be at most 8 MB");
-  // Brackets alone must not build a value millions of levels deep.
-  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
-  EXPECT_EQ(library::parse_import_text(deep).error(),
-            "not a JSON file: nested more than 128 levels deep");
-  const std::string fine = std::string(100, '[') + std::string(100, ']');
-  EXPECT_TRUE(library::parse_import_text(fine));
-}
-
-TEST(LibraryFile, TitleFromFileName) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/music/Intro.mp3", "Intro"},
-      {"C:\\carts\\a.b.wav", "a.b"},
-      {"/x/.hidden", ".hidden"},
-      {"noext", "noext"},
-      {"/music/", ""},
-      {"/x/y.tar.gz", "y.tar"},
+TEST(LibraryLoad, UnreadableLibraryIsNeverOverwrittenUntilItReadsAgain) {
+  struct Case {
+    std::string content;
+    std::string error_start;
+  } cases[] = {
+      {"{\"columns\": [", "parse "},
+      // Valid JSON that is not a board is treated the same way.
+      {R"({"columns":[{"id":"a","name":"A"}],"cards":[{"id":"1","label":"","column":"a",
+          "filePath":""}]})",
+       "parse "},
   };
-  for (const auto& [path, title] : cases)
-    EXPECT_EQ(library::title_from_filename(path), title) << path;
+  for (const auto& c : cases) {
+    Library lib;
+    plenko_test::write_file(lib.file(), c.content);
+    plenko_test::LogCatcher logs;
+    auto loaded = board_load(*lib.state);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->load_failed);
+    EXPECT_TRUE(lib.state->load_failed());
+    ASSERT_TRUE(loaded->error);
+    EXPECT_TRUE(loaded->error->starts_with("parse " + lib.file().string() + ": "))
+        << *loaded->error;
+    EXPECT_EQ(loaded->board.columns.size(), 8u);
+    EXPECT_NE(logs.text().find("error plenko_core::session: library unreadable: " + *loaded->error),
+              std::string::npos);
+    lib.apply(R"({"op":"setColumnCount","count":3})");
+    lib.apply(R"({"op":"resetColumnNames"})");
+    Library::settle();
+    EXPECT_EQ(plenko_test::read_file(lib.file()), c.content);
+
+    // Mended by hand and loaded again: edits are saved from then on.
+    plenko_test::write_file(lib.file(), kOneList);
+    loaded = board_load(*lib.state);
+    EXPECT_FALSE(loaded->load_failed);
+    EXPECT_FALSE(lib.state->load_failed());
+    lib.apply(R"({"op":"renameColumn","id":"a","name":"Saved"})");
+    Library::settle();
+    EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"][0]["name"], "Saved");
+  }
+  Library lib;
+  plenko_test::write_file(lib.file(), R"({"cards":[{"id":"1"}]})");
+  EXPECT_EQ(*board_load(*lib.state)->error,
+            "parse " + lib.file().string() + ": missing field `label`");
+}
+
+TEST(LibraryLoad, ReplacementAfterAFailedLoadRepairsTheLibrary) {
+  Library lib;
+  plenko_test::write_file(lib.file(), "not json");
+  ASSERT_TRUE(board_load(*lib.state)->load_failed);
+  board::Board fresh;
+  fresh.columns.push_back({"r", "Replaced"});
+  auto replaced = lib.state->replace_board(fresh, [](const board::Board&) {
+    return std::expected<std::optional<std::string>, std::string>(std::nullopt);
+  });
+  ASSERT_TRUE(replaced);
+  EXPECT_TRUE(replaced->repaired);
+  EXPECT_FALSE(lib.state->load_failed());
+  lib.apply(R"({"op":"renameColumn","id":"r","name":"Edited"})");
+  Library::settle();
+  EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"][0]["name"], "Edited");
+}
+
+TEST(LibraryWriter, ABurstOfEditsCostsOneWrite) {
+  Library lib;
+  plenko_test::write_file(lib.file(), kOneList);
+  ASSERT_TRUE(board_load(*lib.state));
+  plenko_test::LogCatcher logs;
+  for (int i = 0; i < 10; ++i) {
+    lib.apply(R"({"op":"renameColumn","id":"a","name":"N)" + std::to_string(i) + R"("})");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(count(logs.text(), "saved " + lib.file().string()), 0u);
+  Library::settle();
+  EXPECT_EQ(count(logs.text(), "saved " + lib.file().string()), 1u);
+  EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"][0]["name"], "N9");
+}
+
+TEST(LibraryWriter, ARunOfFailuresSendsOneEvent) {
+  Library lib;
+  plenko_test::write_file(lib.file(), kOneList);
+  ASSERT_TRUE(board_load(*lib.state));
+  // A folder in the library's place makes every rename fail the same way.
+  fs::remove(lib.file());
+  fs::create_directories(lib.file() / "blocker");
+  plenko_test::LogCatcher logs;
+  for (int i = 0; i < 3; ++i) {
+    lib.apply(R"({"op":"resetColumnNames"})");
+    Library::settle();
+  }
+  auto text = logs.text();
+  EXPECT_EQ(count(text, "warning plenko_core::session: library save failed: rename to " +
+                            lib.file().string() + ": "),
+            3u)
+      << text;
+  auto events = lib.events.take();
+  std::vector<std::string> failures;
+  for (const auto& e : events) {
+    if (auto* f = std::get_if<events::LibrarySaveFailed>(&e)) failures.push_back(f->error);
+  }
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].starts_with("rename to " + lib.file().string() + ": "));
+
+  fs::remove_all(lib.file());
+  lib.apply(R"({"op":"resetColumnNames"})");
+  Library::settle();
+  EXPECT_TRUE(fs::is_regular_file(lib.file()));
+  fs::remove(lib.file());
+  fs::create_directories(lib.file() / "blocker");
+  lib.apply(R"({"op":"resetColumnNames"})");
+  Library::settle();
+  failures.clear();
+  for (const auto& e : lib.events.take()) {
+    if (std::holds_alternative<events::LibrarySaveFailed>(e)) failures.push_back("x");
+  }
+  EXPECT_EQ(failures.size(), 1u) << "the next failure after a success is reported again";
+}
+
+TEST(LibraryBackup, StampNamesAndPruning) {
+  using namespace std::chrono;
+  auto at = sys_days(year(2026) / January / 31) + 9h + 5min + 7s + 42ms + 900us;
+  EXPECT_EQ(config::backup_stamp(at), "2026-01-31T09-05-07-042Z");
+  EXPECT_EQ(config::backup_stamp(system_clock::time_point(-5s)), "1970-01-01T00-00-00-000Z");
+
+  plenko_test::TempHome home;
+  auto nothing = config::backup_library();
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing) << "no library.json: nothing to back up";
+
+  const fs::path folder = home.config() / "library-backups";
+  for (int i = 1; i <= 12; ++i) {
+    plenko_test::write_file(folder / fmt::format("library-2020-01-{:02}T00-00-00-000Z.json", i),
+                            "old");
+  }
+  for (const char* other : {"library-notes.json", "library.json.bak", "board-1.json"}) {
+    plenko_test::write_file(folder / other, "other");
+  }
+  plenko_test::write_file(home.config() / "library.json", kOneList);
+  plenko_test::LogCatcher logs;
+  auto made = config::backup_library();
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(*made);
+  EXPECT_TRUE(std::regex_match(
+      **made, std::regex(R"(library-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.json)")))
+      << **made;
+  EXPECT_EQ(plenko_test::read_file(folder / **made), kOneList);
+  EXPECT_NE(logs.text().find("info plenko_core::config: library: backed up " +
+                             (home.config() / "library.json").string() + " as " +
+                             (folder / **made).string()),
+            std::string::npos);
+
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected;
+  for (int i = 5; i <= 12; ++i) {
+    expected.push_back(fmt::format("library-2020-01-{:02}T00-00-00-000Z.json", i));
+  }
+  expected.push_back(**made);
+  expected.push_back("library-notes.json");
+  expected.push_back("library.json.bak");
+  expected.push_back("board-1.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }

@@ -209,8 +209,9 @@ std::expected<BoardLoaded, std::string> board_load(BoardState& state);
 // How long the writer waits after the last save request before it writes.
 inline constexpr std::chrono::milliseconds kLibraryQuietPeriod{300};
 
-// The body of the library writer thread: writes the board after every burst of save requests;
-// returns once every sender is gone.
+// The body of the library writer thread: writes the board after every burst of save requests.
+// It does not keep the state alive; it returns once every sender (the state's among them) is
+// gone.
 void library_writer(SaveReceiver requests, std::shared_ptr<BoardState> state, EventSink events);
 
 }  // namespace plenko_core::session
