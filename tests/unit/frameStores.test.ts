@@ -1,22 +1,38 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBridge } from './fakes';
 
-// The update store talks to the desktop shell: install a fake one before the
-// facade chooses its adapter.
-async function loadWithBridge(answers: Parameters<typeof fakeBridge>[0]) {
-  vi.resetModules();
-  const bridge = fakeBridge(answers);
+// The update store talks to the desktop shell: a fake one is installed before
+// the facade chooses its adapter, and each test swaps its answers.
+let answers: NonNullable<Parameters<typeof fakeBridge>[0]> = {};
+const bridge = fakeBridge(
+  new Proxy({}, { get: (_t, cmd: string) => answers[cmd], has: (_t, cmd: string) => cmd in answers }) as Record<
+    string,
+    (args: Record<string, unknown>) => unknown
+  >,
+);
+type Env = typeof import('../../src/lib/stores/updateStore.svelte') & typeof import('../../src/lib/stores/toastStore.svelte');
+let modules: Env;
+
+beforeAll(async () => {
   (globalThis as Record<string, unknown>).__PLENKO_BRIDGE__ = bridge;
-  const update = await import('../../src/lib/stores/updateStore.svelte');
-  const toasts = await import('../../src/lib/stores/toastStore.svelte');
-  return { bridge, ...update, ...toasts };
+  modules = {
+    ...(await import('../../src/lib/stores/updateStore.svelte')),
+    ...(await import('../../src/lib/stores/toastStore.svelte')),
+  };
+}, 60_000);
+
+async function loadWithBridge(next: typeof answers) {
+  answers = next;
+  bridge.calls.length = 0;
+  modules.toastStore.toasts.length = 0;
+  Object.assign(modules.updateStore, { state: 'idle', current: '', latest: '', url: '', sha256: '' });
+  return { bridge, ...modules };
 }
 
 const STATUS = { current: '35.1204', latest: '35.1301', available: true, url: 'https://u/p.dmg', sha256: 'ab' };
 
 beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
 afterEach(() => {
-  delete (globalThis as Record<string, unknown>).__PLENKO_BRIDGE__;
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

@@ -1,5 +1,5 @@
 import { isDesktop as shellIsDesktop } from './backendApi';
-import { translate } from '../appearance.svelte';
+import { translate } from '../i18n/translate';
 
 export interface AuthState {
   loginRequired: boolean;

@@ -1,5 +1,5 @@
 import { backendApi, errorText } from '../backend';
-import { translate } from '../appearance.svelte';
+import { translate } from '../i18n/translate';
 import { toast } from './toastStore.svelte';
 
 export type UpdateState = 'idle' | 'checking' | 'current' | 'available' | 'downloading' | 'error';
