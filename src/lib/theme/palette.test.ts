@@ -85,6 +85,9 @@ describe('readability', () => {
     const base = mode === 'light' ? '--base-font-color' : '--base-font-color-dark';
     const body = mode === 'light' ? '--body-background-color' : '--body-background-color-dark';
     expect(contrastRatio(v(base), v(body)), 'base text').toBeGreaterThanOrEqual(7);
+    // Warning texts use one shade in both modes: it has to sit between the
+    // two backgrounds, where no colour reaches 4.5:1 on both.
+    expect(contrastRatio(v('--color-warning-600'), v('--bg')), 'warning text').toBeGreaterThanOrEqual(4);
   });
 
   it.each(THEMES.map((t) => [t.id, t.accent]))('%s: every shade has a contrast colour of at least 4.5:1', (_id, accent) => {

@@ -162,7 +162,7 @@ export const de: LocaleTable = {
     libraryAppend: 'Anhängen',
     libraryOverwrite: 'Überschreiben',
     libraryAppendHint: 'Anhängen behält alles, was da ist: Die Carts einer Liste, deren Name schon vorhanden ist, kommen ans Ende dieser Liste, die übrigen Listen werden hinten angefügt. Gleicher Name: {merged} · Neu: {new}',
-    libraryOverwriteHint: 'Überschreiben ersetzt die ganze Bibliothek; Carts, die sich ändern, gehen aus der Sendung.',
+    libraryOverwriteHint: 'Überschreiben ersetzt die ganze Bibliothek; Carts, die sich ändern, werden aus der Sendung genommen.',
     libraryAppendLocked: 'Die Bibliothek konnte beim Start nicht gelesen werden, daher kann nichts angehängt werden – sie kann nur überschrieben werden.',
     libraryImportOff: 'Das Importieren wurde per Fernsteuerung abgeschaltet.',
     libraryExported: 'Bibliothek exportiert: {name}',

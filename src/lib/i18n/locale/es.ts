@@ -122,7 +122,7 @@ export const es: LocaleTable = {
     wsApiPort: 'Puerto',
     wsApiEnabled: 'Activada',
     wsApiRunning: 'En marcha',
-    wsApiFailed: 'Detenida',
+    wsApiFailed: 'No está en marcha',
     wsApiDisabled: 'Desactivada',
     wsApiToken: 'Token de acceso',
     wsApiTokenPlaceholder: 'Token de acceso (vacío = solo lectura)',
@@ -227,7 +227,7 @@ export const es: LocaleTable = {
     noSlotAvailable: 'No hay ningún reproductor libre',
     playoutFallback: 'La tarjeta de sonido «{requested}» no está disponible — esta lista se emite por «{opened}». Revise la pestaña Listas en Configuración.',
     probeFailed: 'No se pudo leer «{file}» — omitido.',
-    dropUnsupported: 'Omitido(s) {count} archivo(s) no compatible(s)',
-    dropAdded: 'Añadido(s) {count} cart(s)',
+    dropUnsupported: 'Se omitieron {count} archivo(s) no compatible(s)',
+    dropAdded: 'Se añadieron {count} cart(s)',
   },
 };

@@ -8,7 +8,7 @@ export const it: LocaleTable = {
     cancel: 'Annulla',
   },
   splash: {
-    tagline: 'Il cart wall in stile Plenko',
+    tagline: 'Il pannello dei cart, in stile Plenko',
   },
   topbar: {
     menu: 'Menu',
@@ -162,7 +162,7 @@ export const it: LocaleTable = {
     libraryAppend: 'Aggiungi',
     libraryOverwrite: 'Sovrascrivi',
     libraryAppendHint: 'Aggiungi conserva tutto ciò che c’è: i cart di una lista il cui nome esiste già vanno in fondo a quella lista, le altre liste vengono aggiunte in fondo. Stesso nome: {merged} · Nuove: {new}',
-    libraryOverwriteHint: 'Sovrascrivi sostituisce l’intera libreria; i cart che cambiano vengono tolti dall’onda.',
+    libraryOverwriteHint: 'Sovrascrivi sostituisce l’intera libreria; i cart che cambiano vanno fuori onda.',
     libraryAppendLocked: 'All’avvio non è stato possibile leggere la libreria, quindi non vi si può aggiungere nulla — si può solo sovrascriverla.',
     libraryImportOff: 'L’importazione è stata disattivata dal controllo remoto.',
     libraryExported: 'Libreria esportata: {name}',
