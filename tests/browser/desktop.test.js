@@ -53,6 +53,22 @@ export function desktopTests(ctx) {
       },
     ],
     [
+      'the splash waits for a slow update check, its bar as wide as the logo',
+      async () => {
+        const { page } = await open({ check_update: { delay: 1500, value: NO_UPDATE } });
+        await page.waitForFunction(() => document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow') === '25');
+        const widths = await page.evaluate(() => [
+          document.querySelector('[data-testid=splash] img').getBoundingClientRect().width,
+          document.querySelector('[role=progressbar]').getBoundingClientRect().width,
+        ]);
+        assert(widths[0] > 50 && Math.abs(widths[0] - widths[1]) < 1, `logo and track widths ${widths}`);
+        await page.waitForTimeout(800);
+        assert(await page.isVisible('[data-testid=splash]'), 'splash still up while the check runs');
+        await ready(page);
+        await page.waitForSelector('footer button:has-text("Check for Update")');
+      },
+    ],
+    [
       'a failing step is logged by name and the start goes on',
       async () => {
         const { page, warnings } = await open({ get_ui_settings: { reject: 'x' }, check_update: { reject: 'offline' } });

@@ -130,6 +130,7 @@ export function installFakeBridge(page, answers = {}, init = {}) {
           const a = window.__answers[cmd];
           if (a && typeof a === 'object' && 'reject' in a) return Promise.reject(a.reject);
           if (a && typeof a === 'object' && 'pending' in a) return new Promise(() => {});
+          if (a && typeof a === 'object' && 'delay' in a) return new Promise((r) => setTimeout(() => r(a.value), a.delay));
           return Promise.resolve(a === undefined ? null : a);
         },
         listen(event, cb) {
