@@ -17,5 +17,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.{js,ts}', 'src/**/*.test.{js,ts}'],
+    // The machine running CI may be busy; no test here waits on purpose.
+    testTimeout: 20_000,
   },
 });

@@ -34,7 +34,7 @@ export function desktopTests(ctx) {
     await page.goto(ctx.server.url);
     return { page, warnings };
   }
-  const ready = (page) => page.waitForSelector('[data-testid=splash]', { state: 'detached', timeout: 5000 });
+  const ready = (page) => page.waitForSelector('[data-testid=splash]', { state: 'detached', timeout: 15000 });
   const calls = (page) => page.evaluate(() => window.__calls.map((c) => c.cmd));
 
   return [

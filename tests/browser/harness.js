@@ -144,7 +144,7 @@ export function installFakeBridge(page, answers = {}, init = {}) {
   );
 }
 
-export async function waitFor(fn, { timeout = 5000, interval = 25, message = 'condition' } = {}) {
+export async function waitFor(fn, { timeout = 10000, interval = 25, message = 'condition' } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await fn();

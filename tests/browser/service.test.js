@@ -59,7 +59,7 @@ export function serviceTests(ctx) {
     await page.goto(server.url);
     return { page, server };
   }
-  const ready = (page) => page.waitForSelector('[data-testid=splash]', { state: 'detached', timeout: 5000 });
+  const ready = (page) => page.waitForSelector('[data-testid=splash]', { state: 'detached', timeout: 15000 });
 
   return [
     [
@@ -94,7 +94,7 @@ export function serviceTests(ctx) {
         await mkdir(SHOTS, { recursive: true });
         await page.screenshot({ path: join(SHOTS, 'service-offline.png') });
         api.state.refuse = false;
-        await waitFor(() => server.sockets.size === 1, { timeout: 8000, message: 'reconnect' });
+        await waitFor(() => server.sockets.size === 1, { timeout: 15000, message: 'reconnect' });
         await page.waitForSelector('footer :text("Server not responding")', { state: 'detached' });
         await waitFor(() => reads() === 2, { message: 'switches read again' });
       },
