@@ -55,7 +55,7 @@ describe('service adapter commands', () => {
   it('has no desktop-only operations', () => {
     const { adapter } = setup();
     for (const op of ['pickAudioFiles', 'pickImageFile', 'pickImportFolder', 'showMainWindow', 'checkForUpdate', 'downloadAndInstall', 'onDragDrop']) {
-      expect((adapter as Record<string, unknown>)[op], op).toBeUndefined();
+      expect((adapter as unknown as Record<string, unknown>)[op], op).toBeUndefined();
     }
   });
 });
