@@ -103,6 +103,9 @@ export function desktopTests(ctx) {
         assert(prevented, 'context menu prevented');
         const select = await page.evaluate(() => getComputedStyle(document.querySelector('#pn-topbar')).userSelect);
         assertEqual(select, 'none', 'user-select in the app');
+        // The macOS web view reads only the prefixed rule: it must survive the build.
+        const html = await (await fetch(ctx.server.url)).text();
+        assert(/#app\{-webkit-user-select:none/.test(html.replace(/\s+/g, '')), 'prefixed rule in the entry document');
       },
     ],
     [

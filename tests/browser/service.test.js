@@ -111,6 +111,7 @@ export function serviceTests(ctx) {
         await mkdir(SHOTS, { recursive: true });
         await page.screenshot({ path: join(SHOTS, 'service-login.png') });
         assertEqual(await page.evaluate(() => document.activeElement?.type), 'password', 'field focused');
+        assertEqual(await page.evaluate(() => getComputedStyle(document.activeElement).userSelect), 'text', 'field text selectable');
         assert(await page.isDisabled('[data-testid=login-gate] button[type=submit]'), 'empty field disables the button');
         await page.fill('input[type=password]', 'wrong');
         await page.press('input[type=password]', 'Enter');
