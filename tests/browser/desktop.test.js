@@ -1,19 +1,7 @@
 // The built page in Chromium with a fake desktop bridge injected before load.
 import { join } from 'node:path';
 import { mkdir } from 'node:fs/promises';
-import { SHOTS, assert, assertEqual, installFakeBridge, waitFor } from './harness.js';
-
-const UI_ON = {
-  show_configuration: true,
-  allow_add_track: true,
-  allow_dragndrop: true,
-  allow_drop: true,
-  allow_modifying_lists: true,
-  board_always_locked: false,
-  allow_import: true,
-  show_mixer: true,
-  allow_auto_next: true,
-};
+import { SHOTS, UI_ON, assert, assertEqual, installFakeBridge, waitFor } from './harness.js';
 
 const NO_UPDATE = { current: '35.1204', latest: '35.1204', available: false, url: '', sha256: '' };
 const UPDATE = { current: '35.1204', latest: '35.1301', available: true, url: 'https://updates.example/p.dmg', sha256: 'ab12' };
@@ -116,15 +104,15 @@ export function desktopTests(ctx) {
         await page.click('[data-testid=theme-picker]');
         const options = await page.$$('[role=listbox] [role=option]');
         assert(options.length === 17, `17 themes, got ${options.length}`);
-        await page.click('[data-theme-id=palmanova]');
+        await page.click('[role=listbox] [data-value=palmanova]');
         await page.click('[data-testid=theme-picker]');
-        await page.click('[data-theme-id=alcudia]');
+        await page.click('[role=listbox] [data-value=alcudia]');
         await page.click('[data-testid=mode-toggle]');
         assertEqual(await page.evaluate(() => document.documentElement.dataset.theme), 'alcudia', 'theme attribute');
         assertEqual(await page.evaluate(() => document.documentElement.dataset.mode), 'light', 'mode attribute');
         const bg = await page.evaluate(() => getComputedStyle(document.querySelector('#pn-topbar')).backgroundColor);
         await page.click('[data-testid=language-picker]');
-        await page.click('[data-language-id=fr]');
+        await page.click('[role=listbox] [data-value=fr]');
         await page.click('[data-testid=menu-button]');
         const about = await page.textContent('[role=menu] [role=menuitem]:first-child');
         assert(about.trim() !== 'About', `menu translated, got ${about}`);

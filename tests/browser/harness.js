@@ -11,6 +11,19 @@ export const ROOT = resolve(import.meta.dirname, '../..');
 export const DIST = join(ROOT, 'dist');
 export const SHOTS = join(ROOT, 'test-results', 'screenshots');
 
+/** Every UI switch on (as the native side reports them by default, but for board_always_locked). */
+export const UI_ON = {
+  show_configuration: true,
+  allow_add_track: true,
+  allow_dragndrop: true,
+  allow_drop: true,
+  allow_modifying_lists: true,
+  board_always_locked: false,
+  allow_import: true,
+  show_mixer: true,
+  allow_auto_next: true,
+};
+
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',

@@ -2,19 +2,7 @@
 // POST /api/invoke and events over the WebSocket /api/events, answered here.
 import { join } from 'node:path';
 import { mkdir } from 'node:fs/promises';
-import { SHOTS, assert, assertEqual, installFakeBridge, startServer, waitFor } from './harness.js';
-
-const UI_ON = {
-  show_configuration: true,
-  allow_add_track: true,
-  allow_dragndrop: true,
-  allow_drop: true,
-  allow_modifying_lists: true,
-  board_always_locked: false,
-  allow_import: true,
-  show_mixer: true,
-  allow_auto_next: true,
-};
+import { SHOTS, UI_ON, assert, assertEqual, installFakeBridge, startServer, waitFor } from './harness.js';
 
 function serviceApi({ me = { loginRequired: false, authed: true, local: true, needsPassword: false }, password = null } = {}) {
   const state = { me: { ...me }, commands: [], refuse: false };
