@@ -1,0 +1,30 @@
+// Appearance and language are mirrored in local storage so that the entry
+// document's pre-paint script can apply them before the settings file has
+// been read. Storage may be refused (private mode, disabled storage): every
+// failure is ignored and the page keeps working with what it has.
+
+export const STORAGE_KEYS = {
+  theme: 'kel.theme',
+  mode: 'kel.mode',
+  locale: 'kel.locale',
+} as const;
+
+export function readMirror(key: string): string | null {
+  try {
+    return globalThis.localStorage?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeMirror(key: string, value: string): void {
+  try {
+    globalThis.localStorage?.setItem(key, value);
+  } catch {
+    // Ignored: the value still applies to the running page.
+  }
+}
+
+export function setRootAttribute(name: string, value: string): void {
+  globalThis.document?.documentElement.setAttribute(name, value);
+}

@@ -1,0 +1,190 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeBridge } from './fakes';
+
+// The update store talks to the desktop shell: a fake one is installed before
+// the facade chooses its adapter, and each test swaps its answers.
+let answers: NonNullable<Parameters<typeof fakeBridge>[0]> = {};
+const bridge = fakeBridge(
+  new Proxy({}, { get: (_t, cmd: string) => answers[cmd], has: (_t, cmd: string) => cmd in answers }) as Record<
+    string,
+    (args: Record<string, unknown>) => unknown
+  >,
+);
+type Env = typeof import('../../src/lib/stores/updateStore.svelte') & typeof import('../../src/lib/stores/toastStore.svelte');
+let modules: Env;
+
+beforeAll(async () => {
+  (globalThis as Record<string, unknown>).__PLENKO_BRIDGE__ = bridge;
+  modules = {
+    ...(await import('../../src/lib/stores/updateStore.svelte')),
+    ...(await import('../../src/lib/stores/toastStore.svelte')),
+  };
+}, 60_000);
+
+async function loadWithBridge(next: typeof answers) {
+  answers = next;
+  bridge.calls.length = 0;
+  modules.toastStore.toasts.length = 0;
+  Object.assign(modules.updateStore, { state: 'idle', current: '', latest: '', url: '', sha256: '' });
+  return { bridge, ...modules };
+}
+
+const STATUS = { current: '35.1204', latest: '35.1301', available: true, url: 'https://u/p.dmg', sha256: 'ab' };
+
+beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('update check and download', () => {
+  it('goes straight to the download when the operator finds an update', async () => {
+    let seenStates: string[] = [];
+    const env = await loadWithBridge({
+      check_update: () => {
+        seenStates.push(env.updateStore.state);
+        return STATUS;
+      },
+      run_update: () => {
+        seenStates.push(env.updateStore.state);
+        return new Promise(() => {});
+      },
+    });
+    void env.runUpdateCheck(true);
+    await vi.waitFor(() => expect(env.updateStore.state).toBe('downloading'));
+    expect(seenStates).toEqual(['checking', 'downloading']);
+    expect(env.bridge.calls).toEqual([
+      { cmd: 'check_update', args: {} },
+      { cmd: 'run_update', args: { url: 'https://u/p.dmg', sha256: 'ab' } },
+    ]);
+    expect(env.toastStore.toasts.map((t) => [t.msg, t.kind])).toEqual([['Downloading update …', 'info']]);
+    seenStates = [];
+  });
+
+  it('tells the operator when up to date, but not at start-up', async () => {
+    const env = await loadWithBridge({ check_update: () => ({ ...STATUS, available: false, latest: '35.1204' }) });
+    await env.runUpdateCheck();
+    expect(env.updateStore.state).toBe('current');
+    expect(env.toastStore.toasts).toEqual([]);
+    await env.runUpdateCheck(true);
+    expect(env.toastStore.toasts.map((t) => [t.msg, t.kind])).toEqual([['You are up to date', 'success']]);
+  });
+
+  it('ends in the error state without a toast when the check fails', async () => {
+    const env = await loadWithBridge({
+      check_update: () => {
+        throw 'network down';
+      },
+    });
+    await env.runUpdateCheck(true);
+    expect(env.updateStore.state).toBe('error');
+    expect(env.toastStore.toasts).toEqual([]);
+    expect(console.warn).toHaveBeenCalledWith('update check failed', 'network down');
+  });
+
+  it('returns to available with a six-second error toast when the download fails', async () => {
+    vi.useFakeTimers();
+    const env = await loadWithBridge({
+      check_update: () => STATUS,
+      run_update: () => {
+        throw 'sha256 mismatch';
+      },
+    });
+    await env.runUpdateCheck();
+    expect(env.updateStore.state).toBe('available');
+    await env.startUpdateDownload();
+    expect(env.updateStore.state).toBe('available');
+    expect(env.toastStore.toasts.map((t) => [t.msg, t.kind])).toEqual([
+      ['Downloading update …', 'info'],
+      ['Update download failed - please try again later.', 'error'],
+    ]);
+    vi.advanceTimersByTime(5999);
+    expect(env.toastStore.toasts).toHaveLength(2);
+    vi.advanceTimersByTime(1);
+    expect(env.toastStore.toasts.map((t) => t.kind)).toEqual(['info']);
+    vi.advanceTimersByTime(2000);
+    expect(env.toastStore.toasts).toHaveLength(0);
+  });
+
+  it('does nothing for an update without an address, or while busy', async () => {
+    const env = await loadWithBridge({ check_update: () => ({ ...STATUS, url: '' }) });
+    await env.runUpdateCheck();
+    expect(env.updateStore.state).toBe('available');
+    await env.startUpdateDownload();
+    env.updateStore.state = 'downloading';
+    await env.runUpdateCheck(true);
+    expect(env.bridge.calls.map((c) => c.cmd)).toEqual(['check_update']);
+  });
+});
+
+describe('toasts', () => {
+  it('expire by id, each after its own duration', async () => {
+    vi.useFakeTimers();
+    const { toast, toastStore } = await import('../../src/lib/stores/toastStore.svelte');
+    toastStore.toasts.length = 0;
+    toast('first');
+    vi.advanceTimersByTime(1000);
+    toast('second', 'error');
+    const ids = toastStore.toasts.map((t) => t.id);
+    expect(ids[1]).toBe(ids[0] + 1);
+    vi.advanceTimersByTime(2500);
+    expect(toastStore.toasts.map((t) => t.msg)).toEqual(['second']);
+    vi.advanceTimersByTime(1000);
+    expect(toastStore.toasts).toEqual([]);
+  });
+});
+
+describe('dialogs and UI switches', () => {
+  it('returns from Credits and the licence to About', async () => {
+    const d = await import('../../src/lib/stores/dialogStore.svelte');
+    d.openAbout();
+    d.openCredits();
+    expect([d.dialogStore.about, d.dialogStore.credits]).toEqual([false, true]);
+    d.closeCredits();
+    expect([d.dialogStore.about, d.dialogStore.credits]).toEqual([true, false]);
+    d.openEula();
+    d.closeEula();
+    expect([d.dialogStore.about, d.dialogStore.eula]).toEqual([true, false]);
+    d.closeAbout();
+  });
+
+  it('falls back to defaults and closes what a switch hides', async () => {
+    const d = await import('../../src/lib/stores/dialogStore.svelte');
+    const u = await import('../../src/lib/stores/uiSwitchStore.svelte');
+    d.openConfiguration();
+    d.toggleMixer();
+    u.applyUiSwitches({ show_configuration: false, show_mixer: false, allow_drop: 0, board_always_locked: true });
+    expect(u.uiSwitchStore).toMatchObject({ show_configuration: false, show_mixer: false, allow_drop: true, board_always_locked: true });
+    expect([d.dialogStore.configuration, d.dialogStore.mixer]).toEqual([false, false]);
+    u.applyUiSwitches(null);
+    expect(u.uiSwitchStore).toEqual(u.UI_SWITCH_DEFAULTS);
+  });
+});
+
+describe('start-up step runner', () => {
+  it('logs a failed step by name, still advances and goes on', async () => {
+    const { runSteps } = await import('../../src/lib/startup');
+    const progress: number[] = [];
+    const warn = vi.fn();
+    const ran: string[] = [];
+    await runSteps(
+      [
+        { name: 'settings', progress: 25, run: () => ran.push('settings') },
+        {
+          name: 'playback',
+          progress: 50,
+          run: async () => {
+            throw new Error('refused');
+          },
+        },
+        { name: 'quiet', run: () => ran.push('quiet') },
+        { name: 'board', progress: 80, run: () => ran.push('board') },
+      ],
+      { setProgress: (v) => progress.push(v), warn, hint: ' (hint)' },
+    );
+    expect(progress).toEqual([25, 50, 80]);
+    expect(ran).toEqual(['settings', 'quiet', 'board']);
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(warn.mock.calls[0][0]).toBe('startup: playback failed (hint)');
+  });
+});
