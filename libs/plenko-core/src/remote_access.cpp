@@ -356,8 +356,10 @@ std::uint64_t RemoteAccess::changes() const {
 }
 
 Subscription RemoteAccess::subscribe(std::function<void()> on_change) const {
-  const std::uint64_t seen = changes();
+  // The counter is read under the callbacks' lock: a change that raised it earlier is seen
+  // here, and one that raises it later calls this subscription's callback as well.
   std::lock_guard lock(inner_->notify_mutex);
+  const std::uint64_t seen = changes();
   const std::uint64_t id = inner_->next_subscriber++;
   if (on_change) inner_->notifiers.emplace(id, std::move(on_change));
   return Subscription(inner_, seen, id);
