@@ -340,3 +340,48 @@ TEST(UdpServer, AFailingHandlerDoesNotEndTheListener) {
   EXPECT_EQ(received.next(), play(2));
   EXPECT_NE(logs.text().find("udp: command handler failed: no board yet"), std::string::npos);
 }
+
+TEST(UdpServer, AListenerBusyBeyondTheStopWaitIsLeftBehindWithItsPort) {
+  plenko_test::LogCatcher logs;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool entered = false;
+  bool release = false;
+  auto server = start(ra::RemoteAccess{ra::AllowList{}}, [&](const UdpCommand&) {
+    std::unique_lock lock(mutex);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  const auto port = server.port();
+  Sender().send(port, "PLAYA");
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
+  }
+
+  server.stop();  // gives up after about 2 s
+  const auto left = fmt::format(
+      "warning plenko_core::udp: udp server on port {} did not stop — left behind, so the port "
+      "stays bound\n",
+      port);
+  EXPECT_EQ(count(logs.text(), left), 1u) << logs.text();
+  EXPECT_EQ(count(logs.text(), "stopped"), 0u);
+  auto taken = udp::UdpServer::bind(port);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), std::errc::address_in_use);
+
+  // Once the handler returns, the thread sees the stop and frees the port by itself.
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::expected<udp::UdpSocket, std::error_code> again = std::unexpected(std::error_code());
+  while (!(again = udp::UdpServer::bind(port)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(again);
+  EXPECT_EQ(count(logs.text(), fmt::format("udp server on port {} stopped", port)), 1u);
+}
