@@ -17,15 +17,22 @@ using output::SampleFormat;
 
 constexpr std::uint32_t preferred_rate = 48000;
 
-auto logger() { return plenko_core::log::get("plenko_audio::devices"); }
+auto logger() {
+  return plenko_core::log::get("plenko_audio::devices");
+}
 
 int format_rank(SampleFormat format) {
   switch (format) {
-    case SampleFormat::F32: return 0;
-    case SampleFormat::I16: return 1;
-    case SampleFormat::U16: return 2;
-    case SampleFormat::U8: return 3;
-    default: return 4;
+    case SampleFormat::F32:
+      return 0;
+    case SampleFormat::I16:
+      return 1;
+    case SampleFormat::U16:
+      return 2;
+    case SampleFormat::U8:
+      return 3;
+    default:
+      return 4;
   }
 }
 
@@ -72,7 +79,9 @@ std::optional<std::string> id_of(const output::Device& device) {
   return id->text;
 }
 
-std::optional<std::string> name_of(const output::Device& device) { return device.name(); }
+std::optional<std::string> name_of(const output::Device& device) {
+  return device.name();
+}
 
 std::expected<std::shared_ptr<output::Device>, std::string> pinned_default(
     const output::Host& host) {
@@ -106,9 +115,8 @@ void label_devices(std::vector<AudioDeviceInfo>& list) {
   for (std::size_t i = 0; i < list.size(); ++i) groups[list[i].name].push_back(i);
   for (auto& [name, members] : groups) {
     if (members.size() < 2) continue;
-    std::ranges::stable_sort(members, [&](std::size_t a, std::size_t b) {
-      return list[a].id < list[b].id;
-    });
+    std::ranges::stable_sort(members,
+                             [&](std::size_t a, std::size_t b) { return list[a].id < list[b].id; });
     for (std::size_t n = 1; n < members.size(); ++n) {
       list[members[n]].name = fmt::format("{} ({})", name, n + 1);
     }
@@ -207,7 +215,8 @@ std::expected<OutputTarget, std::string> open_stereo_output(
   if (!configs) return std::unexpected("query output configs: " + configs.error());
   auto chosen = pick_output_config(*configs);
   if (!chosen) {
-    return std::unexpected(std::string("output device has no configuration with 2 or more channels"));
+    return std::unexpected(
+        std::string("output device has no configuration with 2 or more channels"));
   }
 
   OutputTarget target;

@@ -180,8 +180,10 @@ output::RenderCallback make_render_callback(std::shared_ptr<Voices> voices,
       };
     case SampleFormat::I16:
     case SampleFormat::U16:
-    case SampleFormat::U8: break;
-    default: return nullptr;
+    case SampleFormat::U8:
+      break;
+    default:
+      return nullptr;
   }
   state->scratch.assign(std::max<std::size_t>(scratch_samples, channels), 0.0f);
   if (format == SampleFormat::I16) {

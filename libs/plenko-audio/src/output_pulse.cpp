@@ -101,8 +101,10 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open() {
   }
   c->started_ = true;
   LoopLock lock(c->loop_);
-  auto settled = [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(c->context_)) ||
-                              pa_context_get_state(c->context_) == PA_CONTEXT_READY; };
+  auto settled = [&] {
+    return !PA_CONTEXT_IS_GOOD(pa_context_get_state(c->context_)) ||
+           pa_context_get_state(c->context_) == PA_CONTEXT_READY;
+  };
   if (!c->wait_until(settled, connect_limit_us)) {
     return std::unexpected(std::string("the sound server did not answer in time"));
   }
@@ -178,8 +180,10 @@ class PulseStream final : public Stream {
     if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
       return std::unexpected(connection_->last_error());
     }
-    auto settled = [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) ||
-                                pa_stream_get_state(stream_) == PA_STREAM_READY; };
+    auto settled = [&] {
+      return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) ||
+             pa_stream_get_state(stream_) == PA_STREAM_READY;
+    };
     if (!connection_->wait_until(settled, stream_limit_us)) {
       return std::unexpected(std::string("the sound server did not set up the stream in time"));
     }
@@ -287,8 +291,10 @@ class PulseHost final : public Host {
  public:
   PulseHost() {
     auto c = Connection::open();
-    if (c) connection_ = std::move(*c);
-    else problem_ = c.error();
+    if (c)
+      connection_ = std::move(*c);
+    else
+      problem_ = c.error();
   }
 
   std::shared_ptr<Device> default_output_device() const override {
@@ -350,8 +356,8 @@ class PulseHost final : public Host {
     SinkQuery query{connection_.get(), {}};
     {
       LoopLock lock(connection_->loop());
-      auto done = connection_->finish(pa_context_get_sink_info_by_name(
-          connection_->context(), name.c_str(), &on_sink, &query));
+      auto done = connection_->finish(
+          pa_context_get_sink_info_by_name(connection_->context(), name.c_str(), &on_sink, &query));
       if (!done || query.failed || query.sinks.empty()) return nullptr;
     }
     return std::make_shared<PulseDevice>(connection_, std::move(query.sinks.front()));
@@ -363,6 +369,8 @@ class PulseHost final : public Host {
 
 }  // namespace
 
-std::shared_ptr<Host> make_pulse_host() { return std::make_shared<PulseHost>(); }
+std::shared_ptr<Host> make_pulse_host() {
+  return std::make_shared<PulseHost>();
+}
 
 }  // namespace plenko_audio::output

@@ -49,8 +49,8 @@ class SampleStore {
   void ensure_table(std::size_t segments);
 
   std::size_t segment_;
-  std::vector<float*> table_;   // read by the render callback
-  std::size_t size_ = 0;        // published length
+  std::vector<float*> table_;  // read by the render callback
+  std::size_t size_ = 0;       // published length
   // Writer-only state.
   std::vector<float*> staged_segments_;
   std::vector<float*> spare_table_;  // a larger table for publish() to swap in, or the retired one
