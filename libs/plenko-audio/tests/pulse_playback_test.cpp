@@ -1,0 +1,88 @@
+// A tone file played by an engine through the real sound server comes out of the chosen sink
+// only: every sink's monitor is recorded while it plays.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "engine_fixtures.hpp"
+#include "plenko_audio/engine.hpp"
+#include "sound_server.hpp"
+
+namespace {
+
+using namespace plenko_audio;
+using namespace std::chrono_literals;
+
+struct Heard {
+  float peak = 0.0f;
+  std::size_t loud_frames = 0;
+  double frequency = 0.0;  // from the zero crossings of the left channel while loud
+};
+
+Heard analyse(const std::vector<float>& samples, std::uint32_t rate) {
+  Heard h;
+  std::size_t first = 0, last = 0, crossings = 0;
+  for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+    float a = std::max(std::fabs(samples[i]), std::fabs(samples[i + 1]));
+    h.peak = std::max(h.peak, a);
+    if (a > 0.05f) {
+      if (h.loud_frames == 0) first = i;
+      last = i;
+      ++h.loud_frames;
+    }
+  }
+  for (std::size_t i = first + 2; i <= last; i += 2) {
+    if ((samples[i - 2] < 0.0f) != (samples[i] < 0.0f)) ++crossings;
+  }
+  double seconds = double(last - first) / 2.0 / rate;
+  if (seconds > 0) h.frequency = crossings / 2.0 / seconds;
+  return h;
+}
+
+TEST(PulsePlayback, ToneComesOutOfTheChosenSinkOnly) {
+  plenko_test::SoundServer server;
+  ASSERT_TRUE(server.running()) << "the test sound server did not start";
+  plenko_test::TempDir dir;
+  const std::string tone = dir.file("tone.wav");
+  ASSERT_TRUE(plenko_test::make_wav(tone, "0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t)", 1.0, 44100));
+
+  struct Sink {
+    std::string name;
+    std::uint32_t rate;
+  } sinks[] = {{"plenko_a", 48000}, {"plenko_b", 48000}, {"plenko_c", 44100}};
+  std::vector<std::unique_ptr<plenko_test::MonitorRecording>> recordings;
+  for (const auto& s : sinks) {
+    recordings.push_back(std::make_unique<plenko_test::MonitorRecording>(
+        s.name, s.rate, dir.path() / (s.name + ".raw")));
+  }
+  std::this_thread::sleep_for(300ms);  // let the recorders connect
+
+  auto made = engine::Engine::create(std::string("pa:plenko_b"), 16);
+  ASSERT_TRUE(made) << made.error();
+  auto e = *made;
+  EXPECT_EQ(e->opened().match, devices::DeviceMatch::ById);
+  ASSERT_TRUE(e->play_file_buffered("tone", tone, 1000, 0.5, std::nullopt).value());
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool stopped = false;
+  while (!stopped && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    for (const auto& s : e->drain_status()) stopped = stopped || s.status == "stopped";
+  }
+  EXPECT_TRUE(stopped);
+  std::this_thread::sleep_for(200ms);
+
+  for (std::size_t i = 0; i < recordings.size(); ++i) {
+    auto heard = analyse(recordings[i]->stop(), sinks[i].rate);
+    if (sinks[i].name == "plenko_b") {
+      EXPECT_NEAR(heard.peak, 0.5f, 0.02f);
+      EXPECT_NEAR(double(heard.loud_frames), 48000.0 * 0.94, 48000.0 * 0.05);
+      EXPECT_NEAR(heard.frequency, 1000.0, 10.0);
+    } else {
+      EXPECT_LT(heard.peak, 0.001f) << sinks[i].name;
+    }
+  }
+}
+
+}  // namespace
