@@ -209,7 +209,10 @@ int find_track(const AVFormatContext* format) {
   return -1;
 }
 
-std::expected<std::unique_ptr<Media>, std::string> open_and_find_track(const std::string& path) {
+// Opens a file and chooses its track. Title and artist are looked up only when `with_tags` is set:
+// starting a cart needs none of them, and the ID3v2 lookup reads the file a second time.
+std::expected<std::unique_ptr<Media>, std::string> open_and_find_track(const std::string& path,
+                                                                       bool with_tags) {
   init_ffmpeg_once();
   auto media = std::make_unique<Media>();
   media->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -251,10 +254,12 @@ std::expected<std::unique_ptr<Media>, std::string> open_and_find_track(const std
     media->track = find_track(format);
   }
 
-  apply_tags(media->tags, format->metadata);
-  if (!media->tags.title && !media->tags.artist && media->track >= 0)
-    apply_tags(media->tags, format->streams[media->track]->metadata);
-  if (!media->tags.title || !media->tags.artist) {
+  if (with_tags) {
+    apply_tags(media->tags, format->metadata);
+    if (!media->tags.title && !media->tags.artist && media->track >= 0)
+      apply_tags(media->tags, format->streams[media->track]->metadata);
+  }
+  if (with_tags && (!media->tags.title || !media->tags.artist)) {
     try {
       apply_id3v2(media->tags, path, format->iformat->name);
     } catch (...) {
@@ -600,7 +605,7 @@ std::expected<bool, std::string> learn_rate(DecodeSession& session, std::vector<
 }
 
 std::expected<PrefixDecode, std::string> decode_prefix(const std::string& path, double seconds) {
-  auto media = open_and_find_track(path);
+  auto media = open_and_find_track(path, false);
   if (!media) return std::unexpected(media.error());
   auto session = start_session(path, std::move(*media));
   if (!session) return std::unexpected(session.error());
@@ -686,7 +691,7 @@ std::expected<PrefixDecode, std::string> decode_prefix_cued(const std::string& p
 }
 
 std::expected<AudioProbe, std::string> probe_audio_info(const std::string& path) {
-  auto media = open_and_find_track(path);
+  auto media = open_and_find_track(path, true);
   if (!media) return std::unexpected(media.error());
   AudioProbe probe;
   probe.title = (*media)->tags.title;

@@ -7,6 +7,9 @@
 #include <functional>
 #include <limits>
 
+#include <taglib/id3v2tag.h>
+#include <taglib/wavfile.h>
+
 #include "../../plenko-core/tests/test_support.hpp"
 #include "audio_fixtures.hpp"
 
@@ -53,6 +56,10 @@ struct FormatCase {
   std::uint64_t cue_min, cue_max;  // ms
   std::uint64_t extra_ms;          // decoded length beyond 5000 ms, at most
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << c.format;
+}
 
 class EveryFormat : public testing::TestWithParam<FormatCase> {};
 
@@ -354,6 +361,26 @@ TEST(Decode, ProbeTitleAndArtist) {
     EXPECT_EQ(probe->title, c.title);
     EXPECT_EQ(probe->artist, c.artist);
   }
+}
+
+// A title that only the ID3v2 tag holds (inside a WAV file's "id3 " chunk) is found there.
+TEST(Decode, ProbeTitleFromId3v2InWav) {
+  fx::TempDir dir;
+  const auto path = fx::make_audio_file(dir.path(), "id3", fx::format_named("wav_pcm"),
+                                        fx::tone_after_silence(0, 1.0));
+  {
+    TagLib::RIFF::WAV::File file(path.c_str());
+    ASSERT_TRUE(file.isValid());
+    file.ID3v2Tag()->setTitle(TagLib::String("  Traffic \u2003", TagLib::String::UTF8));
+    file.ID3v2Tag()->setArtist(TagLib::String("Road Desk", TagLib::String::UTF8));
+    ASSERT_TRUE(
+        file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3));
+  }
+  auto probe = probe_audio_info(path);
+  ASSERT_TRUE(probe.has_value()) << probe.error();
+  EXPECT_EQ(probe->title, "Traffic");
+  EXPECT_EQ(probe->artist, "Road Desk");
+  EXPECT_EQ(probe->duration, 1000u);
 }
 
 // Damaged packets: AAC frames whose payload is overwritten keep their headers, so the demuxer
