@@ -103,6 +103,8 @@ TEST(DeviceOpen, FindsByIdByNameOrFallsBack) {
 
 TEST(DeviceOpen, LogsWhatWasOpenedAndWhy) {
   auto h = host({device("main", "Main", {{4, 44100, 44100, SampleFormat::I16}})});
+  // A logger made after the catcher would give the catcher its own pattern with time stamps.
+  plenko_core::log::get("plenko_audio::devices");
   plenko_test::LogCatcher log;
   auto target = devices::open_stereo_output(std::string(" Nowhere "), h);
   ASSERT_TRUE(target);
