@@ -32,8 +32,9 @@ class MonitorWatch {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = block_frames * 8;
     int error = 0;
-    recorder_ = pa_simple_new(nullptr, "plenko-bench", PA_STREAM_RECORD, (sink + ".monitor").c_str(),
-                              "monitor", &spec, nullptr, &attr, &error);
+    recorder_ =
+        pa_simple_new(nullptr, "plenko-bench", PA_STREAM_RECORD, (sink + ".monitor").c_str(),
+                      "monitor", &spec, nullptr, &attr, &error);
     if (!recorder_) return false;
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     return true;
@@ -45,7 +46,9 @@ class MonitorWatch {
     }
     if (recorder_) pa_simple_free(recorder_);
   }
-  Clock::time_point last_sound() const { return Clock::time_point(Clock::duration(last_sound_.load())); }
+  Clock::time_point last_sound() const {
+    return Clock::time_point(Clock::duration(last_sound_.load()));
+  }
 
  private:
   void run(std::stop_token stop) {
@@ -73,7 +76,8 @@ void BM_PlayAndStopLatency(benchmark::State& state) {
   plenko_test::SoundServer server;
   plenko_test::TempDir dir;
   const std::string tone = dir.file("tone.wav");
-  if (!server.running() || !plenko_test::make_wav(tone, "0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t)", 10.0, 48000)) {
+  if (!server.running() ||
+      !plenko_test::make_wav(tone, "0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t)", 10.0, 48000)) {
     state.SkipWithError("no sound server or no ffmpeg");
     return;
   }
@@ -96,7 +100,8 @@ void BM_PlayAndStopLatency(benchmark::State& state) {
     auto played = Clock::now();
     e->play_file_buffered("bench", tone, 10000, 7.0, std::nullopt);
     auto deadline = played + 2s;
-    while (watch.last_sound() == before && Clock::now() < deadline) std::this_thread::sleep_for(100us);
+    while (watch.last_sound() == before && Clock::now() < deadline)
+      std::this_thread::sleep_for(100us);
     auto heard = watch.last_sound();
     to_sound.push_back(std::chrono::duration<double, std::milli>(heard - played).count());
     std::this_thread::sleep_for(150ms);

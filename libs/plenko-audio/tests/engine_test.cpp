@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "../../plenko-core/tests/test_support.hpp"
 #include "engine_fixtures.hpp"
@@ -309,8 +312,9 @@ TEST_F(EngineTest, StreamErrorsAreLogged) {
   auto e = open(host);
   plenko_test::LogCatcher log;
   host->last_stream()->raise_error("device unplugged");
-  EXPECT_NE(log.text().find("error plenko_audio::engine: audio output stream error: device unplugged"),
-            std::string::npos);
+  EXPECT_NE(
+      log.text().find("error plenko_audio::engine: audio output stream error: device unplugged"),
+      std::string::npos);
 }
 
 TEST_F(EngineTest, DestructionReleasesTheStream) {
@@ -333,6 +337,42 @@ TEST(OpenFileLimit, RaisesTheSoftLimitToTheHardOne) {
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
   EXPECT_EQ(*raised, limit.rlim_cur);
+}
+
+}  // namespace
+
+namespace {
+
+// The file is a named pipe: the start blocks in its head decode until the test writes the file,
+// so a stop can be placed exactly inside the decode.
+TEST_F(EngineTest, StopDuringTheHeadDecodeCancelsTheStart) {
+  auto e = open(fake_host());
+  const std::string pipe = dir_.file("pipe.wav");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::expected<bool, std::string> started = std::unexpected(std::string("not run"));
+  std::thread starter([&] { started = e->play_file_buffered("c", pipe, 3000, 7.0, std::nullopt); });
+  // Opening the writing end without blocking succeeds only once the decoder holds the pipe open.
+  int fd = -1;
+  for (int i = 0; i < 2000 && fd < 0; ++i) {
+    fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GE(fd, 0);
+  e->stop("some other cart");
+  ::fcntl(fd, F_SETFL, 0);
+  const std::string bytes = plenko_test::read_file(dc_file_);
+  for (std::size_t done = 0; done < bytes.size();) {
+    auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ASSERT_GT(n, 0);
+    done += std::size_t(n);
+  }
+  ::close(fd);
+  starter.join();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_FALSE(*started);
+  EXPECT_FALSE(e->is_playing("c"));
+  e->stop("c");  // a stop after a completed start is another matter
+  EXPECT_TRUE(e->play_file_buffered("c", dc_file_, 3000, 7.0, std::nullopt).value());
 }
 
 }  // namespace

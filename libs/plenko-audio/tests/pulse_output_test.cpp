@@ -1,6 +1,13 @@
 // The output layer on a real sound server with three virtual sinks.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+
+#include "../../plenko-core/tests/test_support.hpp"
+#include "engine_fixtures.hpp"
 #include "plenko_audio/devices.hpp"
 #include "sound_server.hpp"
 
@@ -51,6 +58,32 @@ TEST(PulseOutputWithoutServer, FailsQuicklyWithClearTexts) {
   EXPECT_TRUE(devices::list_output_devices().empty());
   EXPECT_EQ(devices::open_stereo_output(std::nullopt).error(), "no default audio output device");
   ::unsetenv("PULSE_SERVER");
+}
+
+// A server that accepts the connection and never answers must not block an engine's opening.
+TEST(PulseOutputWithoutServer, HungServerIsGivenUpOnInTime) {
+  plenko_test::TempDir dir;
+  const std::string path = dir.file("native");
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ::setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+  plenko_core::log::get("plenko_audio::devices");
+  plenko_test::LogCatcher log;
+  auto started = std::chrono::steady_clock::now();
+  auto target = devices::open_stereo_output(std::nullopt);
+  auto waited = std::chrono::steady_clock::now() - started;
+  ::unsetenv("PULSE_SERVER");
+  ::close(fd);
+  ASSERT_FALSE(target);
+  EXPECT_EQ(target.error(), "no default audio output device");
+  EXPECT_NE(log.text().find("audio output: the sound server did not answer in time"),
+            std::string::npos);
+  EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ Heard analyse(const std::vector<float>& samples, std::uint32_t rate) {
     // Every 1 ms cycle of a whole-block tone reaches its peak: look at 2 ms windows.
     for (std::size_t w = start; w + rate / 500 * 2 <= start + block; w += rate / 500 * 2) {
       float p = 0.0f;
-      for (std::size_t i = w; i < w + rate / 500 * 2; i += 2) p = std::max(p, std::fabs(samples[i]));
+      for (std::size_t i = w; i < w + rate / 500 * 2; i += 2)
+        p = std::max(p, std::fabs(samples[i]));
       quietest_cycle = std::min(quietest_cycle, p);
     }
     if (block_peak < 0.1f || quietest_cycle < 0.1f) continue;
