@@ -77,7 +77,7 @@ void BM_PlayAndStopLatency(benchmark::State& state) {
   plenko_test::TempDir dir;
   const std::string tone = dir.file("tone.wav");
   if (!server.running() ||
-      !plenko_test::make_wav(tone, "0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t)", 10.0, 48000)) {
+      !plenko_test::make_wav(tone, "0.5*sin(2*PI*440*t)", "0.5*sin(2*PI*440*t)", 10.0, 48000)) {
     state.SkipWithError("no sound server or no ffmpeg");
     return;
   }

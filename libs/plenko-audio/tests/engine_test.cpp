@@ -42,7 +42,7 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    ASSERT_TRUE(plenko_test::make_wav(dc_file_, "0.5|-0.25", 3.0, 48000));
+    ASSERT_TRUE(plenko_test::make_wav(dc_file_, "0.5", "-0.25", 3.0, 48000));
   }
 
   std::shared_ptr<Engine> open(std::shared_ptr<FakeHost> host, std::size_t limit = 16) {
@@ -143,7 +143,7 @@ TEST_F(EngineTest, StatusReportsPositionDurationAndMeters) {
 
 TEST_F(EngineTest, ConvertsAFileToTheDeviceRate) {
   const std::string file = dir_.file("44k.wav");
-  ASSERT_TRUE(plenko_test::make_wav(file, "0.5|0.5", 2.5, 44100));
+  ASSERT_TRUE(plenko_test::make_wav(file, "0.5", "0.5", 2.5, 44100));
   auto host = fake_host();
   auto e = open(host);
   ASSERT_TRUE(e->play_file_buffered("c1", file, 2500, 1.0, std::nullopt).value());

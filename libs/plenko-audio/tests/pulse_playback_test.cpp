@@ -60,7 +60,8 @@ TEST(PulsePlayback, ToneComesOutOfTheChosenSinkOnly) {
   ASSERT_TRUE(server.running()) << "the test sound server did not start";
   plenko_test::TempDir dir;
   const std::string tone = dir.file("tone.wav");
-  ASSERT_TRUE(plenko_test::make_wav(tone, "0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t)", 1.0, 44100));
+  ASSERT_TRUE(
+      plenko_test::make_wav(tone, "0.5*sin(2*PI*1000*t)", "0.5*sin(2*PI*1000*t)", 1.0, 44100));
 
   struct Sink {
     std::string name;
