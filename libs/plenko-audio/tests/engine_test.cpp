@@ -376,3 +376,26 @@ TEST_F(EngineTest, StopDuringTheHeadDecodeCancelsTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineTest, AutocueSkipsTheLeadInAndShortensTheDuration) {
+  const std::string file = dir_.file("lead-in.wav");
+  ASSERT_TRUE(
+      plenko_test::make_wav(file, "if(gte(t,1.5),0.5,0)", "if(gte(t,1.5),0.5,0)", 3.0, 48000));
+  struct Case {
+    std::uint64_t duration_ms, voice_ms;
+  } cases[] = {{3000, 1500}, {1000, 0}};
+  for (const auto& c : cases) {
+    auto host = fake_host();
+    auto e = open(host);
+    ASSERT_TRUE(e->play_file_buffered("a", file, c.duration_ms, 7.0, -50.0f).value());
+    auto out = host->last_stream()->render<float>(4);
+    EXPECT_EQ(out[0], 0.5f);  // the cue point is the first audible frame
+    auto status = e->drain_status();
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].duration_ms, c.voice_ms);
+  }
+}
+
+}  // namespace

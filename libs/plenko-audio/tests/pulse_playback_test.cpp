@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "../../plenko-core/tests/test_support.hpp"
 #include "engine_fixtures.hpp"
 #include "plenko_audio/engine.hpp"
 #include "sound_server.hpp"
@@ -98,6 +99,31 @@ TEST(PulsePlayback, ToneComesOutOfTheChosenSinkOnly) {
       EXPECT_LT(heard.peak, 0.001f) << sinks[i].name;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A list never moves to another sink: when its sink goes away, the stream fails and says so.
+TEST(PulsePlayback, RemovedSinkEndsTheStreamWithAnError) {
+  plenko_test::SoundServer server;
+  ASSERT_TRUE(server.running()) << "the test sound server did not start";
+  auto made = engine::Engine::create(std::string("Plenko Gamma"), 16);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)->opened().device_id, "pa:plenko_c");
+  EXPECT_EQ((*made)->opened().rate, 44100u);
+  plenko_core::log::get("plenko_audio::engine");
+  plenko_test::LogCatcher log;
+  ASSERT_EQ(std::system("pactl unload-module $(pactl list short modules | "
+                        "awk '/sink_name=plenko_c/ {print $1}') >/dev/null 2>&1"),
+            0);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (log.text().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(log.text().find("error plenko_audio::engine: audio output stream error: "),
+            std::string::npos);
 }
 
 }  // namespace
