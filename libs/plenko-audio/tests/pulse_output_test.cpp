@@ -54,7 +54,8 @@ TEST_F(PulseOutput, OpensByIdByNameOrTheDefault) {
 }
 
 TEST(PulseOutputWithoutServer, FailsQuicklyWithClearTexts) {
-  ::setenv("PULSE_SERVER", "unix:/nonexistent/plenko/native", 1);
+  plenko_test::TempDir dir;
+  ::setenv("PULSE_SERVER", ("unix:" + dir.file("no-server")).c_str(), 1);
   EXPECT_TRUE(devices::list_output_devices().empty());
   EXPECT_EQ(devices::open_stereo_output(std::nullopt).error(), "no default audio output device");
   ::unsetenv("PULSE_SERVER");

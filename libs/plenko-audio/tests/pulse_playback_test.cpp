@@ -46,12 +46,14 @@ Heard analyse(const std::vector<float>& samples, std::uint32_t rate) {
     }
     if (block_peak < 0.1f || quietest_cycle < 0.1f) continue;
     ++sounding_blocks;
-    for (std::size_t i = start + 2; i < start + block; i += 2) {
+    // Each block counts the crossing from the frame before it, so no crossing is lost between
+    // blocks whatever their phase.
+    for (std::size_t i = std::max<std::size_t>(start, 2); i < start + block; i += 2) {
       if ((samples[i - 2] < 0.0f) != (samples[i] < 0.0f)) ++crossings;
     }
   }
   if (sounding_blocks > 0) {
-    h.frequency = crossings / 2.0 / (double(sounding_blocks) * double(block / 2 - 1) / rate);
+    h.frequency = crossings / 2.0 / (double(sounding_blocks) * double(block / 2) / rate);
   }
   return h;
 }
@@ -94,7 +96,7 @@ TEST(PulsePlayback, ToneComesOutOfTheChosenSinkOnly) {
     if (sinks[i].name == "plenko_b") {
       EXPECT_NEAR(heard.peak, 0.5f, 0.02f);
       EXPECT_NEAR(double(heard.loud_frames), 48000.0 * 0.94, 48000.0 * 0.05);
-      EXPECT_NEAR(heard.frequency, 1000.0, 15.0);
+      EXPECT_NEAR(heard.frequency, 1000.0, 10.0);
     } else {
       EXPECT_LT(heard.peak, 0.001f) << sinks[i].name;
     }

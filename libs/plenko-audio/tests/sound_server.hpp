@@ -28,8 +28,9 @@ inline std::string audio_server_script() {
 class SoundServer {
  public:
   SoundServer() {
-    char pattern[] = "/tmp/plenko-pulse-test-XXXXXX";
-    if (!::mkdtemp(pattern)) return;
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "plenko-pulse-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return;
     dir_ = pattern;
     std::string command = audio_server_script() + " start " + dir_ + "/server";
     FILE* pipe = ::popen(command.c_str(), "r");
