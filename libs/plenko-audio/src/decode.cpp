@@ -44,6 +44,8 @@ constexpr std::uint32_t kConsecutiveErrorLimit = 100;
 // Largest WAV packet. The demuxer's default of 4096 bytes cuts an hour of 96 kHz 24-bit stereo
 // into more packets than the read limit allows; 64 KiB keeps a packet well under half a second.
 constexpr const char* kWavPacketBytes = "65536";
+// How much of the stream the demuxer may read to identify a codec once the format is known.
+constexpr std::int64_t kCodecProbeBytes = 64 * 1024;
 // Autocue looks no further than this into a file.
 constexpr std::uint64_t kAutocueScanSeconds = 30;
 
@@ -244,6 +246,10 @@ std::expected<std::unique_ptr<Media>, std::string> open_and_find_track(const std
   }
 
   AVFormatContext* format = media->format;
+  // The WAV reader checks whether 16-bit PCM hides another codec by probing the first packets,
+  // by default up to 5 MB of them: that alone took longer than decoding a cart's whole head.
+  // A packet's worth still finds such streams.
+  format->probesize = kCodecProbeBytes;
   media->track = find_track(format);
   if (media->track < 0) {
     // Some containers name their codecs only once a few packets were read.
@@ -541,6 +547,12 @@ std::expected<bool, std::string> decode_session_chunk(DecodeSession& session,
                                                       std::uint64_t max_frames) {
   if (max_frames == 0) return false;
   auto& s = SessionAccess::state(session);
+  // Room for the whole chunk and a packet beyond it up front: growing by doubling would copy the
+  // samples several times and touch fresh memory on each step.
+  constexpr std::uint64_t kPacketSlackFrames = 16384;
+  constexpr std::uint64_t kReserveLimitFrames = 60ull * 192000;
+  if (max_frames <= kReserveLimitFrames)
+    out.reserve(out.size() + static_cast<std::size_t>(max_frames + kPacketSlackFrames) * 2);
   const auto start = Clock::now();
   auto result = chunk_loop(s, out, max_frames, start);
   s.decode_time += Clock::now() - start;
