@@ -92,13 +92,14 @@ void BM_PlayAndStopLatency(benchmark::State& state) {
     state.SkipWithError("cannot record the monitor");
     return;
   }
-  std::vector<double> to_sound, to_silence;
+  std::vector<double> to_sound, to_silence, start_call;
   for (auto _ : state) {
     e->preload(tone, 7.0, std::nullopt);
     std::this_thread::sleep_for(100ms);
     auto before = watch.last_sound();
     auto played = Clock::now();
     e->play_file_buffered("bench", tone, 10000, 7.0, std::nullopt);
+    start_call.push_back(std::chrono::duration<double, std::milli>(Clock::now() - played).count());
     auto deadline = played + 2s;
     while (watch.last_sound() == before && Clock::now() < deadline)
       std::this_thread::sleep_for(100us);
@@ -114,6 +115,7 @@ void BM_PlayAndStopLatency(benchmark::State& state) {
   }
   state.counters["play_to_sound_median_ms"] = percentile(to_sound, 0.5);
   state.counters["play_to_sound_p95_ms"] = percentile(to_sound, 0.95);
+  state.counters["start_call_median_ms"] = percentile(start_call, 0.5);
   state.counters["stop_to_silence_median_ms"] = percentile(to_silence, 0.5);
   state.counters["stop_to_silence_p95_ms"] = percentile(to_silence, 0.95);
 }

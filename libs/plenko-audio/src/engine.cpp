@@ -315,10 +315,9 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
       std::uint64_t seconds = std::min(voice_duration / 1000, reserve_limit_seconds);
       store->reserve(static_cast<std::size_t>(seconds * rate * 2));
     }
-    store->stage(samples);
+    store->adopt_head(std::move(samples));
     store->publish();
     store->after_publish();
-    samples = {};
 
     // The map node is made here so that inserting it under the lock allocates nothing.
     VoiceMap staging;

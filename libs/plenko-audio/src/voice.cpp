@@ -22,6 +22,16 @@ void SampleStore::ensure_table(std::size_t segments) {
   spare_ready_ = true;
 }
 
+void SampleStore::adopt_head(std::vector<float>&& head) {
+  if (staged_size_ != 0) {
+    stage(head);
+    return;
+  }
+  head_ = std::move(head);
+  head_size_ = head_.size() & ~std::size_t{1};
+  staged_size_ = head_size_;
+}
+
 void SampleStore::reserve(std::size_t samples) {
   ensure_table((samples + segment_ - 1) / segment_);
 }
@@ -29,7 +39,7 @@ void SampleStore::reserve(std::size_t samples) {
 void SampleStore::stage(std::span<const float> samples) {
   std::size_t done = 0;
   while (done < samples.size()) {
-    std::size_t offset = staged_size_ % segment_;
+    std::size_t offset = (staged_size_ - head_size_) % segment_;
     if (offset == 0) {
       // Make sure publish() can add every staged segment without growing the table.
       ensure_table(table_.size() + staged_segments_.size() + 1);

@@ -72,6 +72,28 @@ TEST(SampleStore, StagesAcrossSegmentsAndGrowsItsTable) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(read[i], float(i));
 }
 
+TEST(SampleStore, AdoptedHeadIsFollowedByStagedSegments) {
+  SampleStore store(4);
+  std::vector<float> head = {0, 1, 2, 3, 4, 5, 6};  // a lone last sample is no frame
+  const float* kept = head.data();
+  store.adopt_head(std::move(head));
+  store.publish();
+  ASSERT_EQ(store.size(), 6u);
+  EXPECT_EQ(store.run(2).data(), kept + 2);  // played where it was decoded, not copied
+  EXPECT_EQ(store.run(2).size(), 4u);
+  std::vector<float> more = {6, 7, 8, 9, 10, 11};
+  store.stage(more);
+  store.publish();
+  store.after_publish();
+  ASSERT_EQ(store.size(), 12u);
+  std::vector<float> read;
+  for (std::size_t i = 0; i < store.size(); i += store.run(i).size()) {
+    auto run = store.run(i);
+    read.insert(read.end(), run.begin(), run.end());
+  }
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(read[i], float(i));
+}
+
 TEST(Mix, GainCoefficient) {
   EXPECT_NEAR(gain_coefficient(48000), 0.00692, 0.00001);
   EXPECT_NEAR(gain_coefficient(44100), 0.00753, 0.00001);

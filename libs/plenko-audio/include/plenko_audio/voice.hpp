@@ -31,13 +31,17 @@ class SampleStore {
   std::size_t segment_samples() const { return segment_; }
   // The contiguous published run that starts at `index` (< size()): its first sample and length.
   std::span<const float> run(std::size_t index) const {
-    std::size_t segment = index / segment_;
-    std::size_t offset = index - segment * segment_;
+    if (index < head_size_) return {head_.data() + index, std::min(head_size_, size_) - index};
+    std::size_t segment = (index - head_size_) / segment_;
+    std::size_t offset = index - head_size_ - segment * segment_;
     std::size_t length = std::min(segment_ - offset, size_ - index);
     return {table_[segment] + offset, length};
   }
 
   // Writer side, outside the voices lock. May throw std::bad_alloc; nothing is published then.
+  // The decoded head becomes the first piece as it is, without a copy: a start is not held up
+  // by copying seconds of audio. Only before anything else is staged.
+  void adopt_head(std::vector<float>&& head);
   void reserve(std::size_t samples);
   void stage(std::span<const float> samples);
   // Under the voices lock: constant-time.
@@ -49,6 +53,8 @@ class SampleStore {
   void ensure_table(std::size_t segments);
 
   std::size_t segment_;
+  std::vector<float> head_;    // read by the render callback
+  std::size_t head_size_ = 0;  // whole frames of head_
   std::vector<float*> table_;  // read by the render callback
   std::size_t size_ = 0;       // published length
   // Writer-only state.
