@@ -74,26 +74,17 @@ void preload_vs_ffmpeg(benchmark::State& state, const std::string& format) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(preload_vs_ffmpeg, mp3, std::string("mp3"))
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(preload_vs_ffmpeg, mp2, std::string("mp2"))
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(preload_vs_ffmpeg, wav_pcm, std::string("wav_pcm"))
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(preload_vs_ffmpeg, flac, std::string("flac"))
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(preload_vs_ffmpeg, ogg_vorbis, std::string("ogg_vorbis"))
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(preload_vs_ffmpeg, m4a, std::string("m4a"))
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(preload_vs_ffmpeg, aac, std::string("aac"))
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // A fixed number of rounds: every round also runs the ffmpeg command twice.
+  for (const auto& format : fx::all_formats()) {
+    benchmark::RegisterBenchmark(("preload_vs_ffmpeg/" + format.name).c_str(), preload_vs_ffmpeg,
+                                 format.name)
+        ->UseManualTime()
+        ->Iterations(20)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -236,6 +236,9 @@ std::expected<std::unique_ptr<Media>, std::string> open_and_find_track(const std
 
   AVDictionary* options = nullptr;
   av_dict_set(&options, "max_size", kWavPacketBytes, 0);
+  // No protocol at all for anything a demuxer opens by itself (playlists, concatenation lists
+  // open the files they name through nested demuxers, which do not use our io_open).
+  av_dict_set(&options, "protocol_whitelist", "none", 0);
   // The path goes in as the name only: the probe takes its extension as a hint.
   int err = avformat_open_input(&media->format, path.c_str(), nullptr, &options);
   av_dict_free(&options);

@@ -320,10 +320,25 @@ TEST(Decode, ErrorsNameTheFile) {
   }
 }
 
-// Paths are file names only: a name that looks like an FFmpeg protocol is not followed.
-TEST(Decode, PathIsNeverAProtocol) {
+// Paths are file names only: a name that looks like an FFmpeg protocol is not followed, and a
+// playlist or concatenation file never makes the decoder open the files it names.
+TEST(Decode, NeverOpensOtherFilesOrAddresses) {
   EXPECT_EQ(decode_prefix("concat:/etc/passwd|/etc/hostname", 1.0).error(),
             "open concat:/etc/passwd|/etc/hostname: No such file or directory");
+
+  fx::TempDir dir;
+  ASSERT_FALSE(fx::make_audio_file(dir.path(), "real", fx::format_named("wav_pcm"),
+                                   fx::tone_after_silence(0, 1.0))
+                   .empty());
+  const auto concat = dir.path() / "list.ffconcat";
+  plenko_test::write_file(concat, "ffconcat version 1.0\nfile 'real.wav'\n");
+  const auto playlist = dir.path() / "list.m3u8";
+  plenko_test::write_file(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" +
+                                        (dir.path() / "real.wav").string() + "\n#EXT-X-ENDLIST\n");
+  for (const auto& path : {concat, playlist}) {
+    EXPECT_FALSE(decode_prefix(path, 1.0).has_value()) << path;
+    EXPECT_FALSE(probe_audio_info(path).has_value()) << path;
+  }
 }
 
 // Title and artist: container tags first, trimmed of Unicode white space; blank ones do not count.
