@@ -436,7 +436,8 @@ bool Engine::is_playing(const std::string& cart_id) const {
 
 std::vector<CartStatusSnapshot> Engine::drain_status() {
   std::vector<CartStatusSnapshot> out;
-  out.reserve(voice_limit_ + 1);
+  // Made before the lock so that the usual count of voices is copied without growing it.
+  out.reserve(std::min<std::size_t>(voice_limit_, 64));
   VoiceMap finished;
   {
     std::lock_guard lock(voices_->mutex);
