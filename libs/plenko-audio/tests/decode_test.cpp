@@ -320,6 +320,34 @@ TEST(Decode, ErrorsNameTheFile) {
   }
 }
 
+// A file cut short (a copy that did not finish) plays up to where it stops, without an error.
+TEST(Decode, TruncatedFilesEndWhereTheyStop) {
+  fx::TempDir dir;
+  for (const char* name : {"wav_pcm", "mp3", "flac", "m4a"}) {
+    SCOPED_TRACE(name);
+    const auto path = fx::make_audio_file(dir.path(), name, fx::format_named(name),
+                                          fx::tone_after_silence(0, 4.0));
+    ASSERT_FALSE(path.empty());
+    const auto full = probe_audio_info(path);
+    ASSERT_TRUE(full.has_value()) << full.error();
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) * 6 / 10);
+    auto head = decode_prefix(path, 0);
+    if (std::string(name) == "m4a") {
+      // MP4 keeps its index at the end: a cut file may not open at all, but fails cleanly.
+      if (!head) {
+        EXPECT_NE(head.error().find(path.string()), std::string::npos) << head.error();
+        continue;
+      }
+    }
+    ASSERT_TRUE(head.has_value()) << head.error();
+    const auto cut = probe_audio_info(path);
+    ASSERT_TRUE(cut.has_value()) << cut.error();
+    EXPECT_GT(cut->duration, full->duration * 4 / 10);
+    EXPECT_LT(cut->duration, full->duration * 8 / 10);
+    EXPECT_EQ(cut->duration, frames_of(head->samples) * 1000 / kRate);
+  }
+}
+
 // Paths are file names only: a name that looks like an FFmpeg protocol is not followed, and a
 // playlist or concatenation file never makes the decoder open the files it names.
 TEST(Decode, NeverOpensOtherFilesOrAddresses) {
