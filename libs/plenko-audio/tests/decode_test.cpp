@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -285,6 +287,9 @@ TEST(Decode, ErrorsNameTheFile) {
   ASSERT_EQ(fx::run_program({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "color=red:s=16x16",
                              "-frames:v", "1", picture}),
             0);
+  // A named pipe nobody writes to must not hang the caller.
+  const std::string pipe = (dir.path() / "pipe.wav").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   // A WAV file with a valid header and no samples.
   const std::string no_samples = (dir.path() / "nothing.wav").string();
   ASSERT_EQ(fx::run_program({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
@@ -303,6 +308,7 @@ TEST(Decode, ErrorsNameTheFile) {
       {text, unrecognized + text + ": ", true},
       {empty, unrecognized + empty + ": ", true},
       {dir.path().string(), unrecognized + dir.path().string() + ": Is a directory"},
+      {pipe, unrecognized + pipe + ": ", true},
       {picture, "no decodable audio track in " + picture},
       {no_samples, no_samples + ": no audio samples decoded"},
   };
