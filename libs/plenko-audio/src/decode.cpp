@@ -217,8 +217,11 @@ std::expected<std::unique_ptr<Media>, std::string> open_and_find_track(const std
                                                                        bool with_tags) {
   init_ffmpeg_once();
   auto media = std::make_unique<Media>();
-  media->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking so that a named pipe with no writer cannot hang the caller; reads
+  // block again afterwards.
+  media->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (media->fd < 0) return std::unexpected(fmt::format("open {}: {}", path, std::strerror(errno)));
+  ::fcntl(media->fd, F_SETFL, ::fcntl(media->fd, F_GETFL) & ~O_NONBLOCK);
 
   auto* buffer = static_cast<unsigned char*>(av_malloc(kReadAheadBytes));
   if (!buffer) return std::unexpected(fmt::format("open {}: out of memory", path));

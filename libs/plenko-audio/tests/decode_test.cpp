@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -285,6 +287,9 @@ TEST(Decode, ErrorsNameTheFile) {
   ASSERT_EQ(fx::run_program({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "color=red:s=16x16",
                              "-frames:v", "1", picture}),
             0);
+  // A named pipe nobody writes to must not hang the caller.
+  const std::string pipe = (dir.path() / "pipe.wav").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   // A WAV file with a valid header and no samples.
   const std::string no_samples = (dir.path() / "nothing.wav").string();
   ASSERT_EQ(fx::run_program({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
@@ -303,6 +308,7 @@ TEST(Decode, ErrorsNameTheFile) {
       {text, unrecognized + text + ": ", true},
       {empty, unrecognized + empty + ": ", true},
       {dir.path().string(), unrecognized + dir.path().string() + ": Is a directory"},
+      {pipe, unrecognized + pipe + ": ", true},
       {picture, "no decodable audio track in " + picture},
       {no_samples, no_samples + ": no audio samples decoded"},
   };
@@ -317,6 +323,34 @@ TEST(Decode, ErrorsNameTheFile) {
         EXPECT_EQ(error, c.error);
       }
     }
+  }
+}
+
+// A file cut short (a copy that did not finish) plays up to where it stops, without an error.
+TEST(Decode, TruncatedFilesEndWhereTheyStop) {
+  fx::TempDir dir;
+  for (const char* name : {"wav_pcm", "mp3", "flac", "m4a"}) {
+    SCOPED_TRACE(name);
+    const auto path = fx::make_audio_file(dir.path(), name, fx::format_named(name),
+                                          fx::tone_after_silence(0, 4.0));
+    ASSERT_FALSE(path.empty());
+    const auto full = probe_audio_info(path);
+    ASSERT_TRUE(full.has_value()) << full.error();
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) * 6 / 10);
+    auto head = decode_prefix(path, 0);
+    if (std::string(name) == "m4a") {
+      // MP4 keeps its index at the end: a cut file may not open at all, but fails cleanly.
+      if (!head) {
+        EXPECT_NE(head.error().find(path.string()), std::string::npos) << head.error();
+        continue;
+      }
+    }
+    ASSERT_TRUE(head.has_value()) << head.error();
+    const auto cut = probe_audio_info(path);
+    ASSERT_TRUE(cut.has_value()) << cut.error();
+    EXPECT_GT(cut->duration, full->duration * 4 / 10);
+    EXPECT_LT(cut->duration, full->duration * 8 / 10);
+    EXPECT_EQ(cut->duration, frames_of(head->samples) * 1000 / kRate);
   }
 }
 
