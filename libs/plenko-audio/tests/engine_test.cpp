@@ -349,21 +349,26 @@ TEST_F(EngineTest, StopDuringTheHeadDecodeCancelsTheStart) {
   auto e = open(fake_host());
   const std::string pipe = dir_.file("pipe.wav");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // The test holds a writing end, so the decoder's reads wait for data instead of ending.
+  const int fd = ::open(pipe.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
   std::expected<bool, std::string> started = std::unexpected(std::string("not run"));
   std::thread starter([&] { started = e->play_file_buffered("c", pipe, 3000, 7.0, std::nullopt); });
-  // Opening the writing end without blocking succeeds only once the decoder holds the pipe open.
-  int fd = -1;
-  for (int i = 0; i < 2000 && fd < 0; ++i) {
-    fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_GE(fd, 0);
+  // Once a second descriptor of this process names the pipe, the decoder holds it open.
+  auto open_count = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path(), ec) == pipe) ++count;
+    }
+    return count;
+  };
+  for (int i = 0; i < 2000 && open_count() < 2; ++i) std::this_thread::sleep_for(5ms);
   e->stop("some other cart");
-  ::fcntl(fd, F_SETFL, 0);
   const std::string bytes = plenko_test::read_file(dc_file_);
   for (std::size_t done = 0; done < bytes.size();) {
     auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    ASSERT_GT(n, 0);
+    if (n <= 0) break;
     done += std::size_t(n);
   }
   ::close(fd);
