@@ -1,0 +1,126 @@
+// Play-to-sound and stop-to-silence latency of a preloaded cart through the real sound server,
+// measured on the sink's monitor: a recording thread timestamps every 2.5 ms block it receives.
+#include <benchmark/benchmark.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "../libs/plenko-audio/tests/engine_fixtures.hpp"
+#include "../libs/plenko-audio/tests/sound_server.hpp"
+#include "plenko_audio/engine.hpp"
+
+namespace {
+
+using namespace plenko_audio;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t rate = 48000;
+constexpr std::size_t block_frames = 120;  // 2.5 ms
+
+// Keeps the arrival time of the last block with sound and of the first after a given moment.
+class MonitorWatch {
+ public:
+  bool start(const std::string& sink) {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 2};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = block_frames * 8;
+    int error = 0;
+    recorder_ =
+        pa_simple_new(nullptr, "plenko-bench", PA_STREAM_RECORD, (sink + ".monitor").c_str(),
+                      "monitor", &spec, nullptr, &attr, &error);
+    if (!recorder_) return false;
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    return true;
+  }
+  ~MonitorWatch() {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+    if (recorder_) pa_simple_free(recorder_);
+  }
+  Clock::time_point last_sound() const {
+    return Clock::time_point(Clock::duration(last_sound_.load()));
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::vector<float> block(block_frames * 2);
+    while (!stop.stop_requested()) {
+      int error = 0;
+      if (pa_simple_read(recorder_, block.data(), block.size() * sizeof(float), &error) < 0) return;
+      auto now = Clock::now();
+      bool sound = std::ranges::any_of(block, [](float x) { return std::fabs(x) > 0.001f; });
+      if (sound) last_sound_.store(now.time_since_epoch().count());
+    }
+  }
+  pa_simple* recorder_ = nullptr;
+  std::atomic<Clock::rep> last_sound_{0};
+  std::jthread thread_;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::ranges::sort(v);
+  return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+void BM_PlayAndStopLatency(benchmark::State& state) {
+  plenko_test::SoundServer server;
+  plenko_test::TempDir dir;
+  const std::string tone = dir.file("tone.wav");
+  if (!server.running() ||
+      !plenko_test::make_wav(tone, "0.5*sin(2*PI*440*t)", "0.5*sin(2*PI*440*t)", 10.0, 48000)) {
+    state.SkipWithError("no sound server or no ffmpeg");
+    return;
+  }
+  auto made = engine::Engine::create(std::string("pa:plenko_a"), 16);
+  if (!made) {
+    state.SkipWithError(made.error().c_str());
+    return;
+  }
+  auto e = *made;
+  MonitorWatch watch;
+  if (!watch.start("plenko_a")) {
+    state.SkipWithError("cannot record the monitor");
+    return;
+  }
+  std::vector<double> to_sound, to_silence, start_call;
+  for (auto _ : state) {
+    e->preload(tone, 7.0, std::nullopt);
+    std::this_thread::sleep_for(100ms);
+    auto before = watch.last_sound();
+    auto played = Clock::now();
+    e->play_file_buffered("bench", tone, 10000, 7.0, std::nullopt);
+    start_call.push_back(std::chrono::duration<double, std::milli>(Clock::now() - played).count());
+    auto deadline = played + 2s;
+    while (watch.last_sound() == before && Clock::now() < deadline)
+      std::this_thread::sleep_for(100us);
+    auto heard = watch.last_sound();
+    to_sound.push_back(std::chrono::duration<double, std::milli>(heard - played).count());
+    std::this_thread::sleep_for(150ms);
+    auto stopped = Clock::now();
+    e->stop("bench");
+    std::this_thread::sleep_for(300ms);
+    to_silence.push_back(
+        std::chrono::duration<double, std::milli>(watch.last_sound() - stopped).count());
+    state.SetIterationTime(0.001);
+  }
+  state.counters["play_to_sound_median_ms"] = percentile(to_sound, 0.5);
+  state.counters["play_to_sound_p95_ms"] = percentile(to_sound, 0.95);
+  state.counters["start_call_median_ms"] = percentile(start_call, 0.5);
+  state.counters["stop_to_silence_median_ms"] = percentile(to_silence, 0.5);
+  state.counters["stop_to_silence_p95_ms"] = percentile(to_silence, 0.95);
+}
+BENCHMARK(BM_PlayAndStopLatency)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,120 @@
+#pragma once
+// The mixing engine of one list: its output device, up to a fixed number of voices, and a cache
+// of preloaded file heads. Starts and preloads block while they decode; everything else is quick
+// and may be called from any thread.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "plenko_audio/decode.hpp"
+#include "plenko_audio/devices.hpp"
+#include "plenko_audio/output.hpp"
+#include "plenko_audio/voice.hpp"
+
+namespace plenko_audio::engine {
+
+// What the output thread opened.
+struct Opened {
+  std::string device_id;    // empty when the device gave none
+  std::string device_name;  // "?" when the device gave none
+  std::uint32_t rate = 0;
+  devices::DeviceMatch match = devices::DeviceMatch::Default;
+};
+
+// Autocue: the threshold in dB when on, absent when off.
+using AutocueSetting = std::optional<float>;
+// Both off, or both on with levels that compare equal (NaN never equals anything).
+bool same_autocue(const AutocueSetting& a, const AutocueSetting& b);
+
+struct CartStatusSnapshot {
+  std::string cart_id;
+  std::string status;  // "playing" or "stopped"
+  std::uint64_t position_ms = 0;
+  std::uint64_t duration_ms = 0;
+  float left_db = -125.0f;
+  float right_db = -125.0f;
+};
+
+struct PreloadReady {
+  std::vector<float> samples;  // at the file's own rate
+  std::optional<decode::DecodeSession> rest;
+  AutocueSetting autocue;
+  std::uint64_t cue_ms = 0;
+  std::uint32_t rate = 0;
+};
+struct PreloadFailed {
+  std::string error;
+};
+using PreloadCacheEntry = std::variant<PreloadReady, PreloadFailed>;
+
+// A master gain: not finite gives 1.0, otherwise limited to 0.0 to 4.0.
+float clamp_gain(float gain);
+
+// Raises the soft limit of open files to the hard limit (every preloaded cart holds its file
+// open). For the program to call once at start-up; gives the new soft limit.
+std::expected<std::uint64_t, std::string> raise_open_file_limit();
+
+class Engine {
+ public:
+  // Opens the requested device (id text or name; absent: the system default) on the machine's
+  // sound server, or on the given host.
+  static std::expected<std::shared_ptr<Engine>, std::string> create(
+      std::optional<std::string> requested, std::size_t voice_limit);
+  static std::expected<std::shared_ptr<Engine>, std::string> create(
+      std::optional<std::string> requested, std::size_t voice_limit,
+      std::shared_ptr<output::Host> host);
+
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Starts a cart from its preloaded head or a head decoded now; false when a stop came first.
+  std::expected<bool, std::string> play_file_buffered(const std::string& cart_id,
+                                                      const std::string& path,
+                                                      std::uint64_t duration_ms,
+                                                      double prefix_seconds,
+                                                      const AutocueSetting& autocue);
+  std::expected<void, std::string> preload(const std::string& path, double prefix_seconds,
+                                           const AutocueSetting& autocue);
+  void stop(const std::string& cart_id);
+  std::vector<std::string> stop_all();
+  bool fade_out(const std::string& cart_id, float ramp_db_per_second);
+  void set_volume(float gain);
+  bool is_playing(const std::string& cart_id) const;
+  std::vector<CartStatusSnapshot> drain_status();
+  std::size_t drop_preloads(const std::vector<std::string>& paths);
+  // The requested text and the opened device's name, when the system default stood in.
+  std::optional<std::pair<std::string, std::string>> fallback_device() const;
+
+  const Opened& opened() const { return opened_; }
+  const std::optional<std::string>& requested() const { return requested_; }
+
+  struct Shutdown;  // internal
+
+ private:
+  Engine(Opened opened, std::optional<std::string> requested, std::size_t voice_limit,
+         std::shared_ptr<Voices> voices, std::shared_ptr<std::atomic<float>> master_gain,
+         std::shared_ptr<Shutdown> shutdown);
+
+  std::shared_ptr<Shutdown> shutdown_;
+  Opened opened_;
+  std::optional<std::string> requested_;
+  std::shared_ptr<Voices> voices_;
+  mutable std::mutex preload_mutex_;
+  std::map<std::string, PreloadCacheEntry> preloads_;
+  std::shared_ptr<std::atomic<float>> master_gain_;
+  std::size_t voice_limit_;
+  std::atomic<std::uint64_t> start_tokens_{0};
+  std::atomic<std::uint64_t> stop_epoch_{0};
+};
+
+}  // namespace plenko_audio::engine

@@ -1,0 +1,376 @@
+// The output layer on libpulse's threaded main loop. Every host owns one connection with its own
+// main-loop thread; a stream keeps the connection of the host that built it, so every engine
+// renders on a thread of its own and one slow list never delays another.
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <utility>
+
+#include "plenko_audio/output.hpp"
+
+namespace plenko_audio::output {
+namespace {
+
+constexpr std::string_view id_prefix = "pa:";
+constexpr pa_usec_t connect_limit_us = 3'000'000;
+constexpr pa_usec_t stream_limit_us = 3'000'000;
+constexpr pa_usec_t operation_limit_us = 3'000'000;
+// Small explicit buffers: the server's defaults (250 ms on a null sink, up to 2 s on hardware)
+// would make every stop, fade and level change audibly late.
+constexpr std::uint32_t target_length_ms = 30;
+constexpr std::uint32_t minimum_request_ms = 8;
+
+class Connection {
+ public:
+  static std::expected<std::shared_ptr<Connection>, std::string> open();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+  std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
+
+  // Waits (the loop lock held) until done() holds or the time limit passes; false on timeout.
+  template <typename Pred>
+  bool wait_until(Pred done, pa_usec_t limit_us) {
+    if (done()) return true;
+    Timer timer{loop_, false};
+    pa_time_event* event =
+        pa_context_rttime_new(context_, pa_rtclock_now() + limit_us, &Connection::on_timer, &timer);
+    if (!event) return false;
+    while (!done() && !timer.expired) pa_threaded_mainloop_wait(loop_);
+    pa_threaded_mainloop_get_api(loop_)->time_free(event);
+    return done();
+  }
+
+  // Waits for an operation (the loop lock held); error text on failure or timeout.
+  std::expected<void, std::string> finish(pa_operation* op) {
+    if (!op) return std::unexpected(last_error());
+    bool ok = wait_until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
+                         operation_limit_us);
+    if (!ok) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    if (!ok) return std::unexpected(std::string("the sound server did not answer in time"));
+    return {};
+  }
+
+  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+
+ private:
+  struct Timer {
+    pa_threaded_mainloop* loop;
+    bool expired;
+  };
+  static void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
+    auto* timer = static_cast<Timer*>(user);
+    timer->expired = true;
+    pa_threaded_mainloop_signal(timer->loop, 0);
+  }
+  static void on_state(pa_context*, void* user) { static_cast<Connection*>(user)->signal(); }
+
+  Connection() = default;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool started_ = false;
+};
+
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+std::expected<std::shared_ptr<Connection>, std::string> Connection::open() {
+  std::shared_ptr<Connection> c(new Connection());
+  c->loop_ = pa_threaded_mainloop_new();
+  if (!c->loop_) return std::unexpected(std::string("cannot create the sound server main loop"));
+  c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Velunda Plenko");
+  if (!c->context_) return std::unexpected(std::string("cannot create a sound server context"));
+  pa_context_set_state_callback(c->context_, &Connection::on_state, c.get());
+  if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return std::unexpected("cannot connect to the sound server: " + c->last_error());
+  }
+  if (pa_threaded_mainloop_start(c->loop_) < 0) {
+    return std::unexpected(std::string("cannot start the sound server main loop"));
+  }
+  c->started_ = true;
+  LoopLock lock(c->loop_);
+  auto settled = [&] {
+    return !PA_CONTEXT_IS_GOOD(pa_context_get_state(c->context_)) ||
+           pa_context_get_state(c->context_) == PA_CONTEXT_READY;
+  };
+  if (!c->wait_until(settled, connect_limit_us)) {
+    return std::unexpected(std::string("the sound server did not answer in time"));
+  }
+  if (pa_context_get_state(c->context_) != PA_CONTEXT_READY) {
+    return std::unexpected("cannot connect to the sound server: " + c->last_error());
+  }
+  return c;
+}
+
+Connection::~Connection() {
+  if (context_) {
+    if (started_) pa_threaded_mainloop_lock(loop_);
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    if (started_) pa_threaded_mainloop_unlock(loop_);
+  }
+  if (loop_) {
+    if (started_) pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+}
+
+struct SinkFacts {
+  std::string name;
+  std::string description;
+  std::uint32_t rate = 0;
+};
+
+// Everything the stream's callbacks touch; it lives at a fixed address for the stream's life.
+struct StreamShared {
+  Connection* connection = nullptr;
+  RenderCallback render;
+  ErrorCallback error;
+  std::size_t frame_bytes = 8;
+  std::size_t sample_bytes = 4;
+  bool closing = false;
+};
+
+class PulseStream final : public Stream {
+ public:
+  PulseStream(std::shared_ptr<Connection> connection, std::unique_ptr<StreamShared> shared)
+      : connection_(std::move(connection)), shared_(std::move(shared)) {}
+  ~PulseStream() override {
+    LoopLock lock(connection_->loop());
+    shared_->closing = true;
+    if (stream_) {
+      pa_stream_set_write_callback(stream_, nullptr, nullptr);
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
+  }
+
+  std::expected<void, std::string> connect(const std::string& sink, const StreamConfig& config) {
+    LoopLock lock(connection_->loop());
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.rate, 2};
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    stream_ = pa_stream_new(connection_->context(), "Velunda Plenko", &spec, &map);
+    if (!stream_) return std::unexpected(connection_->last_error());
+    pa_stream_set_state_callback(stream_, &PulseStream::on_state, shared_.get());
+    pa_stream_set_write_callback(stream_, &PulseStream::on_write, shared_.get());
+    const std::size_t bytes_per_ms = pa_bytes_per_second(&spec) / 1000;
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(bytes_per_ms * target_length_ms);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(bytes_per_ms * minimum_request_ms);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                PA_STREAM_START_CORKED);
+    if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
+      return std::unexpected(connection_->last_error());
+    }
+    auto settled = [&] {
+      return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) ||
+             pa_stream_get_state(stream_) == PA_STREAM_READY;
+    };
+    if (!connection_->wait_until(settled, stream_limit_us)) {
+      return std::unexpected(std::string("the sound server did not set up the stream in time"));
+    }
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      return std::unexpected(connection_->last_error());
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> play() override {
+    LoopLock lock(connection_->loop());
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      return std::unexpected(connection_->last_error());
+    }
+    return connection_->finish(pa_stream_cork(stream_, 0, &PulseStream::on_success, shared_.get()));
+  }
+
+ private:
+  static void on_success(pa_stream*, int, void* user) {
+    static_cast<StreamShared*>(user)->connection->signal();
+  }
+  static void on_state(pa_stream* stream, void* user) {
+    auto* shared = static_cast<StreamShared*>(user);
+    shared->connection->signal();
+    // With PA_STREAM_DONT_MOVE a removed sink ends the stream: the engine only learns of it here.
+    if (!shared->closing && pa_stream_get_state(stream) == PA_STREAM_FAILED && shared->error) {
+      shared->error(shared->connection->last_error());
+    }
+  }
+  static void on_write(pa_stream* stream, std::size_t wanted, void* user) {
+    auto* shared = static_cast<StreamShared*>(user);
+    while (wanted > 0) {
+      void* data = nullptr;
+      std::size_t bytes = wanted;
+      if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data) return;
+      bytes -= bytes % shared->frame_bytes;
+      if (bytes == 0) {
+        pa_stream_cancel_write(stream);
+        return;
+      }
+      shared->render(data, bytes / shared->sample_bytes);
+      if (pa_stream_write(stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      wanted -= std::min(wanted, bytes);
+    }
+  }
+
+  std::shared_ptr<Connection> connection_;
+  std::unique_ptr<StreamShared> shared_;
+  pa_stream* stream_ = nullptr;
+};
+
+class PulseDevice final : public Device {
+ public:
+  PulseDevice(std::shared_ptr<Connection> connection, SinkFacts sink)
+      : connection_(std::move(connection)), sink_(std::move(sink)) {}
+  std::optional<DeviceId> id() const override {
+    return DeviceId{std::string(id_prefix) + sink_.name};
+  }
+  std::optional<std::string> name() const override { return sink_.description; }
+  bool supports_output() const override { return true; }
+  std::expected<std::vector<ConfigRange>, std::string> output_configs() const override {
+    // The server converts whatever we send; float at the sink's own rate spares it the work.
+    return std::vector<ConfigRange>{{2, sink_.rate, sink_.rate, SampleFormat::F32}};
+  }
+  std::expected<std::unique_ptr<Stream>, std::string> build_output_stream(
+      const StreamConfig& config, SampleFormat format, RenderCallback render,
+      ErrorCallback error) const override {
+    if (format != SampleFormat::F32 || config.channels != 2) {
+      return std::unexpected(std::string("the sound server stream takes stereo F32 only"));
+    }
+    auto shared = std::make_unique<StreamShared>();
+    shared->connection = connection_.get();
+    shared->render = std::move(render);
+    shared->error = std::move(error);
+    auto stream = std::make_unique<PulseStream>(connection_, std::move(shared));
+    if (auto ok = stream->connect(sink_.name, config); !ok) return std::unexpected(ok.error());
+    return stream;
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  SinkFacts sink_;
+};
+
+void copy_sink(const pa_sink_info* info, SinkFacts& out) {
+  out.name = info->name ? info->name : "";
+  out.description = info->description ? info->description : out.name;
+  out.rate = info->sample_spec.rate;
+}
+
+struct SinkQuery {
+  Connection* connection;
+  std::vector<SinkFacts> sinks;
+  bool failed = false;
+};
+
+void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+  auto* query = static_cast<SinkQuery*>(user);
+  if (eol < 0) query->failed = true;
+  if (eol == 0 && info) copy_sink(info, query->sinks.emplace_back());
+  if (eol != 0) query->connection->signal();
+}
+
+class PulseHost final : public Host {
+ public:
+  PulseHost() {
+    auto c = Connection::open();
+    if (c)
+      connection_ = std::move(*c);
+    else
+      problem_ = c.error();
+  }
+
+  std::shared_ptr<Device> default_output_device() const override {
+    if (!connection_) return nullptr;
+    std::string name;
+    {
+      LoopLock lock(connection_->loop());
+      struct Query {
+        Connection* connection;
+        std::string name;
+      } query{connection_.get(), {}};
+      auto* op = pa_context_get_server_info(
+          connection_->context(),
+          [](pa_context*, const pa_server_info* info, void* user) {
+            auto* q = static_cast<Query*>(user);
+            if (info && info->default_sink_name) q->name = info->default_sink_name;
+            q->connection->signal();
+          },
+          &query);
+      if (!connection_->finish(op)) return nullptr;
+      name = query.name;
+    }
+    if (name.empty()) return nullptr;
+    return sink_by_name(name);
+  }
+
+  std::expected<std::vector<std::shared_ptr<Device>>, std::string> devices() const override {
+    if (!connection_) return std::unexpected(*problem_);
+    SinkQuery query{connection_.get(), {}};
+    {
+      LoopLock lock(connection_->loop());
+      auto done = connection_->finish(
+          pa_context_get_sink_info_list(connection_->context(), &on_sink, &query));
+      if (!done) return std::unexpected(done.error());
+      if (query.failed) return std::unexpected(connection_->last_error());
+    }
+    std::vector<std::shared_ptr<Device>> out;
+    for (auto& sink : query.sinks) {
+      out.push_back(std::make_shared<PulseDevice>(connection_, std::move(sink)));
+    }
+    return out;
+  }
+
+  std::optional<DeviceId> parse_device_id(std::string_view text) const override {
+    if (!text.starts_with(id_prefix) || text.size() == id_prefix.size()) return std::nullopt;
+    return DeviceId{std::string(text)};
+  }
+
+  std::shared_ptr<Device> device_by_id(const DeviceId& id) const override {
+    auto parsed = parse_device_id(id.text);
+    if (!parsed || !connection_) return nullptr;
+    return sink_by_name(parsed->text.substr(id_prefix.size()));
+  }
+
+  std::optional<std::string> unavailable_reason() const override { return problem_; }
+
+ private:
+  std::shared_ptr<Device> sink_by_name(const std::string& name) const {
+    SinkQuery query{connection_.get(), {}};
+    {
+      LoopLock lock(connection_->loop());
+      auto done = connection_->finish(
+          pa_context_get_sink_info_by_name(connection_->context(), name.c_str(), &on_sink, &query));
+      if (!done || query.failed || query.sinks.empty()) return nullptr;
+    }
+    return std::make_shared<PulseDevice>(connection_, std::move(query.sinks.front()));
+  }
+
+  std::shared_ptr<Connection> connection_;
+  std::optional<std::string> problem_;
+};
+
+}  // namespace
+
+std::shared_ptr<Host> make_pulse_host() {
+  return std::make_shared<PulseHost>();
+}
+
+}  // namespace plenko_audio::output

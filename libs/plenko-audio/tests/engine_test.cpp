@@ -1,0 +1,406 @@
+// The playback engine on a fake output host: starts, refills, preloads, fades, stops, the voice
+// limit, status reports, the master gain and the integer output formats, with real files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../../plenko-core/tests/test_support.hpp"
+#include "engine_fixtures.hpp"
+#include "plenko_audio/engine.hpp"
+#include "plenko_audio/fake_output.hpp"
+
+namespace {
+
+using namespace plenko_audio;
+using namespace std::chrono_literals;
+using engine::CartStatusSnapshot;
+using engine::Engine;
+using output::ConfigRange;
+using output::FakeDeviceSpec;
+using output::FakeHost;
+using output::FakeStream;
+using output::SampleFormat;
+
+std::shared_ptr<FakeHost> fake_host(SampleFormat format = SampleFormat::F32,
+                                    std::uint32_t rate = 48000, std::uint16_t channels = 2) {
+  FakeDeviceSpec spec;
+  spec.id = "fake:desk";
+  spec.name = "Desk";
+  spec.configs = {{channels, rate, rate, format}};
+  return std::make_shared<FakeHost>(std::vector{spec}, 0);
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_TRUE(plenko_test::make_wav(dc_file_, "0.5", "-0.25", 3.0, 48000));
+  }
+
+  std::shared_ptr<Engine> open(std::shared_ptr<FakeHost> host, std::size_t limit = 16) {
+    auto made = Engine::create(std::nullopt, limit, host);
+    EXPECT_TRUE(made) << made.error();
+    return made ? *made : nullptr;
+  }
+
+  // Renders until the cart has finished (its refill may be behind: silence is not counted) and
+  // returns the frames that carried sound.
+  std::vector<float> play_out(Engine& e, FakeStream& stream, const std::string& cart) {
+    std::vector<float> heard;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto buffer = stream.render<float>(4096);
+      bool silent = true;
+      for (std::size_t i = 0; i + 1 < buffer.size(); i += 2) {
+        if (buffer[i] != 0.0f || buffer[i + 1] != 0.0f) {
+          heard.push_back(buffer[i]);
+          heard.push_back(buffer[i + 1]);
+          silent = false;
+        }
+      }
+      auto status = e.drain_status();
+      auto it = std::ranges::find(status, cart, &CartStatusSnapshot::cart_id);
+      if (it == status.end() || it->status == "stopped") break;
+      if (silent) std::this_thread::sleep_for(5ms);
+    }
+    return heard;
+  }
+
+  plenko_test::TempDir dir_;
+  std::string dc_file_ = dir_.file("dc.wav");
+};
+
+TEST_F(EngineTest, OpensTheDeviceAndReportsHowItWasFound) {
+  auto host = fake_host();
+  auto e = open(host);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->opened().device_id, "fake:desk");
+  EXPECT_EQ(e->opened().device_name, "Desk");
+  EXPECT_EQ(e->opened().rate, 48000u);
+  EXPECT_FALSE(e->fallback_device());
+  ASSERT_TRUE(host->last_stream());
+  EXPECT_TRUE(host->last_stream()->playing());
+
+  auto fallback = Engine::create(std::string("Nowhere"), 16, host);
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ((*fallback)->fallback_device(), std::pair(std::string("Nowhere"), std::string("Desk")));
+}
+
+TEST_F(EngineTest, OpeningFailures) {
+  EXPECT_EQ(Engine::create(std::nullopt, 16, fake_host(SampleFormat::I32)).error(),
+            "unsupported output sample format: I32");
+  auto spec = [](auto change) {
+    FakeDeviceSpec s;
+    s.id = "fake:x";
+    s.name = "X";
+    change(s);
+    return std::make_shared<FakeHost>(std::vector{s}, 0);
+  };
+  EXPECT_EQ(Engine::create(std::nullopt, 16, spec([](auto& s) { s.build_error = "busy"; })).error(),
+            "build output stream: busy");
+  EXPECT_EQ(Engine::create(std::nullopt, 16, spec([](auto& s) { s.play_error = "gone"; })).error(),
+            "start output stream: gone");
+  EXPECT_EQ(Engine::create(std::nullopt, 16, std::make_shared<FakeHost>()).error(),
+            "no default audio output device");
+}
+
+TEST_F(EngineTest, PlaysAFileToItsEndWithTheRefillAndReportsItOnce) {
+  auto host = fake_host();
+  auto e = open(host);
+  // A one-second head leaves two seconds for the refill thread.
+  ASSERT_EQ(e->play_file_buffered("c1", dc_file_, 3000, 1.0, std::nullopt), true);
+  EXPECT_TRUE(e->is_playing("c1"));
+  auto heard = play_out(*e, *host->last_stream(), "c1");
+  ASSERT_EQ(heard.size(), 3u * 48000 * 2);
+  EXPECT_EQ(heard.front(), 0.5f);
+  EXPECT_EQ(heard.back(), -0.25f);
+  EXPECT_FALSE(e->is_playing("c1"));  // drained as "stopped" by play_out
+  EXPECT_TRUE(e->drain_status().empty());
+}
+
+TEST_F(EngineTest, StatusReportsPositionDurationAndMeters) {
+  auto host = fake_host();
+  auto e = open(host);
+  ASSERT_TRUE(e->play_file_buffered("c1", dc_file_, 3000, 7.0, std::nullopt).value());
+  host->last_stream()->render<float>(96000);
+  auto status = e->drain_status();
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].cart_id, "c1");
+  EXPECT_EQ(status[0].status, "playing");
+  EXPECT_EQ(status[0].position_ms, 1000u);
+  EXPECT_EQ(status[0].duration_ms, 3000u);
+  EXPECT_FLOAT_EQ(status[0].left_db, 20.0f * std::log10(0.5f));
+  EXPECT_FLOAT_EQ(status[0].right_db, 20.0f * std::log10(0.25f));
+}
+
+TEST_F(EngineTest, ConvertsAFileToTheDeviceRate) {
+  const std::string file = dir_.file("44k.wav");
+  ASSERT_TRUE(plenko_test::make_wav(file, "0.5", "0.5", 2.5, 44100));
+  auto host = fake_host();
+  auto e = open(host);
+  ASSERT_TRUE(e->play_file_buffered("c1", file, 2500, 1.0, std::nullopt).value());
+  auto heard = play_out(*e, *host->last_stream(), "c1");
+  // ceil(110250 * 48000 / 44100) frames, whatever the head and chunk sizes were.
+  EXPECT_NEAR(double(heard.size() / 2), 120000.0, 2.0);
+}
+
+TEST_F(EngineTest, VoiceLimitCountsUndrainedFinishedVoicesButNotAReplacement) {
+  auto host = fake_host();
+  auto e = open(host, 2);
+  ASSERT_TRUE(e->play_file_buffered("a", dc_file_, 3000, 7.0, std::nullopt).value());
+  ASSERT_TRUE(e->play_file_buffered("b", dc_file_, 3000, 7.0, std::nullopt).value());
+  EXPECT_EQ(e->play_file_buffered("c", dc_file_, 3000, 7.0, std::nullopt).error(),
+            "no player slot available");
+  host->last_stream()->render<float>(48000);
+  ASSERT_TRUE(e->play_file_buffered("a", dc_file_, 3000, 7.0, std::nullopt).value());
+  auto status = e->drain_status();
+  auto a = std::ranges::find(status, std::string("a"), &CartStatusSnapshot::cart_id);
+  ASSERT_NE(a, status.end());
+  EXPECT_EQ(a->position_ms, 0u);  // replaced: back to the start
+
+  host->last_stream()->render<float>(3 * 48000 * 2);  // both play to their end
+  EXPECT_EQ(e->play_file_buffered("c", dc_file_, 3000, 7.0, std::nullopt).error(),
+            "no player slot available");
+  status = e->drain_status();
+  EXPECT_EQ(status.size(), 2u);
+  for (const auto& s : status) EXPECT_EQ(s.status, "stopped");
+  EXPECT_TRUE(e->play_file_buffered("c", dc_file_, 3000, 7.0, std::nullopt).value());
+}
+
+TEST_F(EngineTest, StopAndStopAll) {
+  auto host = fake_host();
+  auto e = open(host);
+  EXPECT_TRUE(e->stop_all().empty());
+  ASSERT_TRUE(e->play_file_buffered("a", dc_file_, 3000, 7.0, std::nullopt).value());
+  ASSERT_TRUE(e->play_file_buffered("b", dc_file_, 3000, 7.0, std::nullopt).value());
+  e->stop("a");
+  e->stop("not here");
+  EXPECT_FALSE(e->is_playing("a"));
+  EXPECT_TRUE(e->is_playing("b"));
+  ASSERT_TRUE(e->play_file_buffered("a", dc_file_, 3000, 7.0, std::nullopt).value());
+  auto ids = e->stop_all();
+  std::ranges::sort(ids);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(e->drain_status().empty());
+  auto out = host->last_stream()->render<float>(64);
+  EXPECT_EQ(out[0], 0.0f);
+}
+
+TEST_F(EngineTest, FailedPreloadIsReturnedOnceThenDecodedAgain) {
+  auto host = fake_host();
+  auto e = open(host);
+  const std::string later = dir_.file("later.wav");
+  auto error = e->preload(later, 7.0, std::nullopt);
+  ASSERT_FALSE(error);
+  std::filesystem::copy_file(dc_file_, later);
+  EXPECT_EQ(e->play_file_buffered("c", later, 3000, 7.0, std::nullopt).error(), error.error());
+  EXPECT_TRUE(e->play_file_buffered("c", later, 3000, 7.0, std::nullopt).value());
+}
+
+TEST_F(EngineTest, PreloadedHeadIsUsedOnceAndOnlyWithTheSameAutocue) {
+  auto host = fake_host();
+  auto e = open(host);
+  const std::string a = dir_.file("a.wav");
+  const std::string b = dir_.file("b.wav");
+  std::filesystem::copy_file(dc_file_, a);
+  std::filesystem::copy_file(dc_file_, b);
+  ASSERT_TRUE(e->preload(a, 7.0, -50.0f));
+  ASSERT_TRUE(e->preload(b, 7.0, -50.0f));
+  ASSERT_TRUE(e->preload(b, 7.0, -50.0f));  // already there
+  std::filesystem::remove(a);
+  std::filesystem::remove(b);
+  // The same setting plays from the cache (the file is gone); the cache then forgets it.
+  EXPECT_TRUE(e->play_file_buffered("a", a, 3000, 7.0, -50.0f).value());
+  EXPECT_FALSE(e->play_file_buffered("a", a, 3000, 7.0, -50.0f));
+  // Another setting decodes again, and the cached head is dropped.
+  EXPECT_FALSE(e->play_file_buffered("b", b, 3000, 7.0, std::nullopt));
+  EXPECT_EQ(e->drop_preloads({a, b}), 0u);
+}
+
+TEST_F(EngineTest, DropPreloadsCountsWhatItRemoved) {
+  auto e = open(fake_host());
+  ASSERT_TRUE(e->preload(dc_file_, 7.0, std::nullopt));
+  EXPECT_EQ(e->drop_preloads({dc_file_, dir_.file("other.wav")}), 1u);
+}
+
+TEST_F(EngineTest, FadeRamps) {
+  struct Case {
+    float ramp;
+    double db_per_second;
+  } cases[] = {{std::nanf(""), 20.0}, {1.0f, 3.0}, {100.0f, 50.0}, {12.0f, 12.0}};
+  for (const auto& c : cases) {
+    auto host = fake_host();
+    auto e = open(host);
+    ASSERT_TRUE(e->play_file_buffered("a", dc_file_, 3000, 7.0, std::nullopt).value());
+    EXPECT_TRUE(e->fade_out("a", c.ramp));
+    EXPECT_TRUE(e->fade_out("a", 50.0f));  // already fading: keeps its first ramp
+    auto out = host->last_stream()->render<float>(48000 * 2);
+    const double want = 0.5 * std::pow(10.0, -c.db_per_second * (47999.0 / 48000.0) / 20.0);
+    EXPECT_NEAR(out[out.size() - 2], want, want * 0.001) << c.ramp;
+  }
+  auto e = open(fake_host());
+  EXPECT_FALSE(e->fade_out("nothing", 20.0f));
+}
+
+TEST_F(EngineTest, FadeEndsTheVoice) {
+  auto host = fake_host();
+  auto e = open(host);
+  ASSERT_TRUE(e->play_file_buffered("a", dc_file_, 3000, 7.0, std::nullopt).value());
+  ASSERT_TRUE(e->fade_out("a", 50.0f));
+  host->last_stream()->render<float>(2 * 48000 * 2);  // 60 dB at 50 dB/s: 1.2 s
+  auto status = e->drain_status();
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].status, "stopped");
+  EXPECT_FALSE(e->is_playing("a"));
+}
+
+TEST_F(EngineTest, MasterGain) {
+  EXPECT_EQ(engine::clamp_gain(std::nanf("")), 1.0f);
+  EXPECT_EQ(engine::clamp_gain(-1.0f), 0.0f);
+  EXPECT_EQ(engine::clamp_gain(10.0f), 4.0f);
+  EXPECT_EQ(engine::clamp_gain(0.5f), 0.5f);
+
+  auto host = fake_host();
+  auto e = open(host);
+  e->set_volume(0.5f);
+  auto stream = host->last_stream();
+  stream->render<float>(64);  // nothing sounds: the gain jumps
+  ASSERT_TRUE(e->play_file_buffered("a", dc_file_, 3000, 7.0, std::nullopt).value());
+  auto out = stream->render<float>(4);
+  EXPECT_EQ(out[0], 0.25f);
+}
+
+TEST_F(EngineTest, IntegerOutputFormats) {
+  struct Case {
+    SampleFormat format;
+    std::vector<int> want;  // left, right of the first frame, then channel 3
+  } cases[] = {
+      {SampleFormat::I16, {16383, -8191, 0}},
+      {SampleFormat::U16, {49151, 24576, 32768}},
+      {SampleFormat::U8, {191, 96, 128}},
+  };
+  for (const auto& c : cases) {
+    auto host = fake_host(c.format, 48000, 3);
+    auto e = open(host);
+    ASSERT_TRUE(e->play_file_buffered("a", dc_file_, 3000, 7.0, std::nullopt).value());
+    auto stream = host->last_stream();
+    std::vector<int> got;
+    if (c.format == SampleFormat::I16) {
+      auto out = stream->render<std::int16_t>(30, 99);
+      got = {out[0], out[1], out[2]};
+    } else if (c.format == SampleFormat::U16) {
+      auto out = stream->render<std::uint16_t>(30, 99);
+      got = {out[0], out[1], out[2]};
+    } else {
+      auto out = stream->render<std::uint8_t>(30, 99);
+      got = {out[0], out[1], out[2]};
+    }
+    EXPECT_EQ(got, c.want) << output::format_name(c.format);
+  }
+}
+
+TEST_F(EngineTest, StreamErrorsAreLogged) {
+  auto host = fake_host();
+  auto e = open(host);
+  plenko_test::LogCatcher log;
+  host->last_stream()->raise_error("device unplugged");
+  EXPECT_NE(
+      log.text().find("error plenko_audio::engine: audio output stream error: device unplugged"),
+      std::string::npos);
+}
+
+TEST_F(EngineTest, DestructionReleasesTheStream) {
+  auto host = fake_host();
+  auto e = open(host);
+  auto stream = host->last_stream();
+  ASSERT_TRUE(e->play_file_buffered("a", dc_file_, 3000, 1.0, std::nullopt).value());
+  e.reset();
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!stream->released() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(stream->released());
+}
+
+TEST(OpenFileLimit, RaisesTheSoftLimitToTheHardOne) {
+  auto raised = engine::raise_open_file_limit();
+  ASSERT_TRUE(raised) << raised.error();
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+  EXPECT_EQ(*raised, limit.rlim_cur);
+}
+
+}  // namespace
+
+namespace {
+
+// The file is a named pipe: the start blocks in its head decode until the test writes the file,
+// so a stop can be placed exactly inside the decode.
+TEST_F(EngineTest, StopDuringTheHeadDecodeCancelsTheStart) {
+  auto e = open(fake_host());
+  const std::string pipe = dir_.file("pipe.wav");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // The test holds a writing end, so the decoder's reads wait for data instead of ending.
+  const int fd = ::open(pipe.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::expected<bool, std::string> started = std::unexpected(std::string("not run"));
+  std::thread starter([&] { started = e->play_file_buffered("c", pipe, 3000, 7.0, std::nullopt); });
+  // Once a second descriptor of this process names the pipe, the decoder holds it open.
+  auto open_count = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path(), ec) == pipe) ++count;
+    }
+    return count;
+  };
+  for (int i = 0; i < 2000 && open_count() < 2; ++i) std::this_thread::sleep_for(5ms);
+  e->stop("some other cart");
+  const std::string bytes = plenko_test::read_file(dc_file_);
+  for (std::size_t done = 0; done < bytes.size();) {
+    auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += std::size_t(n);
+  }
+  ::close(fd);
+  starter.join();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_FALSE(*started);
+  EXPECT_FALSE(e->is_playing("c"));
+  e->stop("c");  // a stop after a completed start is another matter
+  EXPECT_TRUE(e->play_file_buffered("c", dc_file_, 3000, 7.0, std::nullopt).value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineTest, AutocueSkipsTheLeadInAndShortensTheDuration) {
+  const std::string file = dir_.file("lead-in.wav");
+  ASSERT_TRUE(
+      plenko_test::make_wav(file, "if(gte(t,1.5),0.5,0)", "if(gte(t,1.5),0.5,0)", 3.0, 48000));
+  struct Case {
+    std::uint64_t duration_ms, voice_ms;
+  } cases[] = {{3000, 1500}, {1000, 0}};
+  for (const auto& c : cases) {
+    auto host = fake_host();
+    auto e = open(host);
+    ASSERT_TRUE(e->play_file_buffered("a", file, c.duration_ms, 7.0, -50.0f).value());
+    auto out = host->last_stream()->render<float>(4);
+    EXPECT_EQ(out[0], 0.5f);  // the cue point is the first audible frame
+    auto status = e->drain_status();
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].duration_ms, c.voice_ms);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// A tone file played by an engine through the real sound server comes out of the chosen sink
+// only: every sink's monitor is recorded while it plays.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "../../plenko-core/tests/test_support.hpp"
+#include "engine_fixtures.hpp"
+#include "plenko_audio/engine.hpp"
+#include "sound_server.hpp"
+
+namespace {
+
+using namespace plenko_audio;
+using namespace std::chrono_literals;
+
+struct Heard {
+  float peak = 0.0f;
+  std::size_t loud_frames = 0;
+  double frequency = 0.0;  // from the zero crossings of the left channel in sounding blocks
+};
+
+// A loaded machine may delay the stream (an underrun leaves a gap), so the frequency is taken
+// over 10 ms blocks that sound from start to end, never across a gap.
+Heard analyse(const std::vector<float>& samples, std::uint32_t rate) {
+  Heard h;
+  const std::size_t block = rate / 100 * 2;
+  std::size_t crossings = 0, sounding_blocks = 0;
+  for (std::size_t start = 0; start + block <= samples.size(); start += block) {
+    float block_peak = 0.0f;
+    float quietest_cycle = 1.0f;
+    for (std::size_t i = start; i < start + block; i += 2) {
+      float a = std::max(std::fabs(samples[i]), std::fabs(samples[i + 1]));
+      h.peak = std::max(h.peak, a);
+      block_peak = std::max(block_peak, a);
+      if (a > 0.05f) ++h.loud_frames;
+    }
+    // Every 1 ms cycle of a whole-block tone reaches its peak: look at 2 ms windows.
+    for (std::size_t w = start; w + rate / 500 * 2 <= start + block; w += rate / 500 * 2) {
+      float p = 0.0f;
+      for (std::size_t i = w; i < w + rate / 500 * 2; i += 2)
+        p = std::max(p, std::fabs(samples[i]));
+      quietest_cycle = std::min(quietest_cycle, p);
+    }
+    if (block_peak < 0.1f || quietest_cycle < 0.1f) continue;
+    ++sounding_blocks;
+    // Each block counts the crossing from the frame before it, so no crossing is lost between
+    // blocks whatever their phase.
+    for (std::size_t i = std::max<std::size_t>(start, 2); i < start + block; i += 2) {
+      if ((samples[i - 2] < 0.0f) != (samples[i] < 0.0f)) ++crossings;
+    }
+  }
+  if (sounding_blocks > 0) {
+    h.frequency = crossings / 2.0 / (double(sounding_blocks) * double(block / 2) / rate);
+  }
+  return h;
+}
+
+TEST(PulsePlayback, ToneComesOutOfTheChosenSinkOnly) {
+  plenko_test::SoundServer server;
+  ASSERT_TRUE(server.running()) << "the test sound server did not start";
+  plenko_test::TempDir dir;
+  const std::string tone = dir.file("tone.wav");
+  ASSERT_TRUE(
+      plenko_test::make_wav(tone, "0.5*sin(2*PI*1000*t)", "0.5*sin(2*PI*1000*t)", 1.0, 44100));
+
+  struct Sink {
+    std::string name;
+    std::uint32_t rate;
+  } sinks[] = {{"plenko_a", 48000}, {"plenko_b", 48000}, {"plenko_c", 44100}};
+  std::vector<std::unique_ptr<plenko_test::MonitorRecording>> recordings;
+  for (const auto& s : sinks) {
+    recordings.push_back(std::make_unique<plenko_test::MonitorRecording>(
+        s.name, s.rate, dir.path() / (s.name + ".raw")));
+  }
+  std::this_thread::sleep_for(300ms);  // let the recorders connect
+
+  auto made = engine::Engine::create(std::string("pa:plenko_b"), 16);
+  ASSERT_TRUE(made) << made.error();
+  auto e = *made;
+  EXPECT_EQ(e->opened().match, devices::DeviceMatch::ById);
+  ASSERT_TRUE(e->play_file_buffered("tone", tone, 1000, 7.0, std::nullopt).value());
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool stopped = false;
+  while (!stopped && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    for (const auto& s : e->drain_status()) stopped = stopped || s.status == "stopped";
+  }
+  EXPECT_TRUE(stopped);
+  std::this_thread::sleep_for(200ms);
+
+  for (std::size_t i = 0; i < recordings.size(); ++i) {
+    auto heard = analyse(recordings[i]->stop(), sinks[i].rate);
+    if (sinks[i].name == "plenko_b") {
+      EXPECT_NEAR(heard.peak, 0.5f, 0.02f);
+      EXPECT_NEAR(double(heard.loud_frames), 48000.0 * 0.94, 48000.0 * 0.05);
+      EXPECT_NEAR(heard.frequency, 1000.0, 10.0);
+    } else {
+      EXPECT_LT(heard.peak, 0.001f) << sinks[i].name;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A list never moves to another sink: when its sink goes away, the stream fails and says so.
+TEST(PulsePlayback, RemovedSinkEndsTheStreamWithAnError) {
+  plenko_test::SoundServer server;
+  ASSERT_TRUE(server.running()) << "the test sound server did not start";
+  auto made = engine::Engine::create(std::string("Plenko Gamma"), 16);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)->opened().device_id, "pa:plenko_c");
+  EXPECT_EQ((*made)->opened().rate, 44100u);
+  plenko_core::log::get("plenko_audio::engine");
+  plenko_test::LogCatcher log;
+  ASSERT_EQ(std::system("pactl unload-module $(pactl list short modules | "
+                        "awk '/sink_name=plenko_c/ {print $1}') >/dev/null 2>&1"),
+            0);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (log.text().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(log.text().find("error plenko_audio::engine: audio output stream error: "),
+            std::string::npos);
+}
+
+}  // namespace
