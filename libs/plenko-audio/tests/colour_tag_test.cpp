@@ -29,6 +29,9 @@ TEST(ColourText, RgbTextToHex) {
            {"rgb( 10, 20 ,30 )", "#0a141e"},
            {" \tRGB(+1,2,3) ", "#010203"},
            {"RGB(0,0,0)", "#000000"},
+           // Leading zeros do not count towards the limit, however many there are.
+           {"RGB(000000000000000000000255,007,0)", "#ff0700"},
+           {"RGB(000000000000000000000256,0,0)", std::nullopt},
            {"Rgb(1,2,3)", std::nullopt},
            {"RGB(1,2)", std::nullopt},
            {"RGB(1,2,3,4)", std::nullopt},
