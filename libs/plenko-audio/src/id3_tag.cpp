@@ -69,10 +69,21 @@ std::vector<TagLib::ID3v2::Frame*> frame_pointers(const TagLib::ID3v2::FrameList
   return std::vector<TagLib::ID3v2::Frame*>(list.begin(), list.end());
 }
 
+// A frame's header is not public in TagLib; its flags are reached through a member pointer.
+struct FrameHeader : TagLib::ID3v2::Frame {
+  static TagLib::ID3v2::Frame::Header* of(const TagLib::ID3v2::Frame* frame) {
+    return (frame->*(&FrameHeader::header))();
+  }
+};
+
+// Every frame moved stays when the tag is written: the writer would silently drop a frame
+// flagged "discard when the tag is altered", and with it a title, a picture or another tool's
+// private data that the write was meant to keep.
 void move_frames(TagLib::ID3v2::Tag* from, TagLib::ID3v2::Tag* to) {
   const auto frames = frame_pointers(from->frameList());
   for (auto* frame : frames) {
     from->removeFrame(frame, false);
+    FrameHeader::of(frame)->setTagAlterPreservation(false);
     to->addFrame(frame);
   }
 }
