@@ -18,7 +18,7 @@ namespace {
 std::optional<unsigned> colour_component(std::string_view piece) {
   piece = tag_text::trim(piece);
   if (piece.starts_with('+')) piece.remove_prefix(1);
-  if (piece.empty() || piece.size() > 16) return std::nullopt;
+  if (piece.empty()) return std::nullopt;
   unsigned value = 0;
   for (char c : piece) {
     if (c < '0' || c > '9') return std::nullopt;

@@ -1,6 +1,7 @@
 #include "plenko_audio/id3_tag.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,10 +70,21 @@ std::vector<TagLib::ID3v2::Frame*> frame_pointers(const TagLib::ID3v2::FrameList
   return std::vector<TagLib::ID3v2::Frame*>(list.begin(), list.end());
 }
 
+// A frame's header is not public in TagLib; its flags are reached through a member pointer.
+struct FrameHeader : TagLib::ID3v2::Frame {
+  static TagLib::ID3v2::Frame::Header* of(const TagLib::ID3v2::Frame* frame) {
+    return (frame->*(&FrameHeader::header))();
+  }
+};
+
+// Every frame moved stays when the tag is written: the writer would silently drop a frame
+// flagged "discard when the tag is altered", and with it a title, a picture or another tool's
+// private data that the write was meant to keep.
 void move_frames(TagLib::ID3v2::Tag* from, TagLib::ID3v2::Tag* to) {
   const auto frames = frame_pointers(from->frameList());
   for (auto* frame : frames) {
     from->removeFrame(frame, false);
+    FrameHeader::of(frame)->setTagAlterPreservation(false);
     to->addFrame(frame);
   }
 }
@@ -216,16 +228,54 @@ std::expected<Id3Tag, ReadFailure> read(const fs::path& path) {
 
 namespace {
 
+// The tag writer reads a WAV or AIFF file's chunks only up to the first one that runs past the
+// file's end or has no valid name, and then sizes the whole file to the chunks it saw: a file
+// whose audio chunk lies beyond that point (a recording cut short, a streamed WAV) would lose
+// its audio to the header. Such a file is refused before anything is written.
+std::expected<void, std::string> audio_chunk_complete(const fs::path& path, Container container) {
+  const bool big_endian = container == Container::Aiff;
+  const std::string_view audio_id = big_endian ? "SSND" : "data";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(staged::os_error(errno));
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0;
+  const auto length = sized ? static_cast<std::uint64_t>(st.st_size) : 0;
+  bool found = false;
+  for (std::uint64_t offset = 12; sized && offset + 8 <= length;) {
+    unsigned char header[8];
+    if (::pread(fd, header, 8, static_cast<off_t>(offset)) != 8) break;
+    bool named = true;
+    for (int i = 0; i < 4; ++i) named = named && header[i] >= 32 && header[i] <= 127;
+    const std::uint64_t size =
+        big_endian
+            ? (std::uint64_t{header[4]} << 24) | (header[5] << 16) | (header[6] << 8) | header[7]
+            : (std::uint64_t{header[7]} << 24) | (header[6] << 16) | (header[5] << 8) | header[4];
+    if (!named || offset + 8 + size > length) break;
+    if (std::string_view(reinterpret_cast<const char*>(header), 4) == audio_id) {
+      found = true;
+      break;
+    }
+    offset += 8 + size + (size & 1);
+  }
+  ::close(fd);
+  if (!found) return std::unexpected("the file's audio chunk is cut short or missing");
+  return {};
+}
+
 // Saves the tag with the writer of the file's container. The writer's file stream buffers its
 // writes until it is closed, so everything TagLib opens here is closed on return.
 std::expected<void, std::string> save_with_writer(const fs::path& path, Id3Tag tag) {
   TagLib::FileStream stream(path.c_str(), false);
   if (!stream.isOpen() || stream.readOnly())
     return std::unexpected("cannot open the file for writing");
+  const Container container = container_of(path);
+  if (container != Container::Mpeg) {
+    if (auto complete = audio_chunk_complete(path, container); !complete) return complete;
+  }
   bool saved = false;
   // Explicit save arguments: only the ID3v2 tag is written (as 2.3); ID3v1 and APE tags and the
   // INFO chunk stay as they are, and no ID3v1 tag is added.
-  switch (container_of(path)) {
+  switch (container) {
     case Container::Wav: {
       TagLib::RIFF::WAV::File file(&stream, false);
       if (!file.isValid()) return std::unexpected("not a readable WAV file");

@@ -29,6 +29,9 @@ TEST(ColourText, RgbTextToHex) {
            {"rgb( 10, 20 ,30 )", "#0a141e"},
            {" \tRGB(+1,2,3) ", "#010203"},
            {"RGB(0,0,0)", "#000000"},
+           // Leading zeros do not count towards the limit, however many there are.
+           {"RGB(000000000000000000000255,007,0)", "#ff0700"},
+           {"RGB(000000000000000000000256,0,0)", std::nullopt},
            {"Rgb(1,2,3)", std::nullopt},
            {"RGB(1,2)", std::nullopt},
            {"RGB(1,2,3,4)", std::nullopt},
@@ -153,6 +156,34 @@ TEST(ReadColour, Id3OwnersAndData) {
   EXPECT_EQ(privs, (std::vector<std::pair<std::string, std::string>>{
                        {"other.owner", "xyz"}, {std::string(current), "\x11\x22\x33"}}));
   EXPECT_EQ(tag->text("TIT2"), "Keep me");
+}
+
+// Frames flagged "discard when the tag is altered" are still other frames: they stay, and the
+// write succeeds.
+TEST(WriteColour, FramesFlaggedForDiscardStay) {
+  TempDir dir;
+  fs::path mp3 = make_audio(dir.path(), "a.mp3", "-id3v2_version 0");
+  auto frame = [](const std::string& id, const std::string& body) {
+    return id + be32_bytes(static_cast<std::uint32_t>(body.size())) + std::string("\x80\x00", 2) +
+           body;
+  };
+  const std::string frames =
+      frame("PRIV", std::string("other.owner\0xyz", 15)) + frame("TIT2", std::string("\0Old", 4));
+  ASSERT_LT(frames.size(), 128u);
+  write_file(mp3, std::string("ID3\x03\x00\x00\x00\x00\x00", 9) + static_cast<char>(frames.size()) +
+                      frames + read_file(mp3));
+
+  auto written = decode::write_colour(mp3, "#010203");
+  ASSERT_TRUE(written) << written.error();
+  auto tag = parse_id3v23(read_file(mp3));
+  ASSERT_TRUE(tag);
+  std::vector<std::pair<std::string, std::string>> stored;
+  for (const auto& f : tag->frames) stored.emplace_back(f.id, f.data);
+  EXPECT_EQ(stored, (std::vector<std::pair<std::string, std::string>>{
+                        {"PRIV", std::string("other.owner\0xyz", 15)},
+                        {"TIT2", std::string("\0Old", 4)},
+                        {"PRIV", std::string("com.korvane.colour\0\x01\x02\x03", 22)}}));
+  EXPECT_EQ(decode::read_colour(mp3), "#010203");
 }
 
 TEST(WriteColour, UnreadableTagIsReplacedAfterAWarning) {

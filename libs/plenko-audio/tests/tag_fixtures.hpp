@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,39 +50,89 @@ inline std::string run_capture(const std::string& command) {
 }
 
 // Container extension -> encoder arguments. A half-second stereo tone after some silence.
+inline std::string encoder_arguments(const std::string& ext) {
+  if (ext == ".mp3") return "-c:a libmp3lame -b:a 128k";
+  if (ext == ".mp2") return "-c:a mp2 -b:a 128k -f mp2";
+  if (ext == ".wav") return "-c:a pcm_s16le";
+  if (ext == ".aiff" || ext == ".aif") return "-c:a pcm_s16be -f aiff";
+  if (ext == ".flac") return "-c:a flac";
+  if (ext == ".ogg") return "-c:a libvorbis -q:a 2";
+  if (ext == ".m4a") return "-c:a aac -b:a 96k";
+  if (ext == ".aac") return "-c:a aac -b:a 96k -f adts";
+  return "";
+}
+
+// Every distinct fixture is encoded by ffmpeg once per test process and copied from then on;
+// the decoded samples of an untouched fixture are likewise kept, keyed by its exact bytes.
+class FixtureCache {
+ public:
+  static FixtureCache& instance() {
+    static FixtureCache cache;
+    return cache;
+  }
+
+  // A fresh copy of the fixture for `name`'s container and the extra encoder arguments.
+  fs::path copy_to(const fs::path& out, const std::string& extra) {
+    std::lock_guard guard(mutex_);
+    const std::string ext = fs::path(out).extension().string();
+    const std::string key = ext + "|" + extra;
+    auto it = made_.find(key);
+    if (it == made_.end()) {
+      fs::path file = dir_.path() / ("fixture" + std::to_string(made_.size()) + ext);
+      std::string cmd =
+          "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+          "'aevalsrc=if(gt(t\\,0.1)\\,0.5*sin(2*PI*440*t)\\,0):s=44100:d=0.6' -ac 2 " +
+          extra + " " + encoder_arguments(ext) + " '" + file.string() + "' </dev/null";
+      int status = std::system(cmd.c_str());
+      EXPECT_EQ(status, 0) << cmd;
+      if (status != 0) return out;
+      it = made_.emplace(key, Made{file, plenko_test::read_file(file), {}}).first;
+    }
+    std::error_code ec;
+    fs::copy_file(it->second.file, out, fs::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return out;
+  }
+
+  // The samples of a file that is byte for byte an untouched fixture, decoded once.
+  template <typename Decode>
+  std::string pcm_of(const std::string& bytes, Decode decode) {
+    std::lock_guard guard(mutex_);
+    for (auto& [key, made] : made_) {
+      if (made.bytes != bytes) continue;
+      if (made.pcm.empty()) made.pcm = decode(made.file);
+      return made.pcm;
+    }
+    return {};
+  }
+
+ private:
+  struct Made {
+    fs::path file;
+    std::string bytes;
+    std::string pcm;
+  };
+  FixtureCache() = default;
+  std::mutex mutex_;
+  TempDir dir_;
+  std::map<std::string, Made> made_;
+};
+
 inline fs::path make_audio(const fs::path& dir, const std::string& name,
                            const std::string& extra = "") {
-  std::string ext = fs::path(name).extension().string();
-  std::string codec;
-  if (ext == ".mp3")
-    codec = "-c:a libmp3lame -b:a 128k";
-  else if (ext == ".mp2")
-    codec = "-c:a mp2 -b:a 128k -f mp2";
-  else if (ext == ".wav")
-    codec = "-c:a pcm_s16le";
-  else if (ext == ".aiff" || ext == ".aif")
-    codec = "-c:a pcm_s16be -f aiff";
-  else if (ext == ".flac")
-    codec = "-c:a flac";
-  else if (ext == ".ogg")
-    codec = "-c:a libvorbis -q:a 2";
-  else if (ext == ".m4a")
-    codec = "-c:a aac -b:a 96k";
-  else if (ext == ".aac")
-    codec = "-c:a aac -b:a 96k -f adts";
-  fs::path out = dir / name;
-  std::string cmd =
-      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-      "'aevalsrc=if(gt(t\\,0.1)\\,0.5*sin(2*PI*440*t)\\,0):s=44100:d=0.6' -ac 2 " +
-      extra + " " + codec + " '" + out.string() + "' </dev/null";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  return out;
+  return FixtureCache::instance().copy_to(dir / name, extra);
+}
+
+inline std::string decode_pcm_uncached(const fs::path& file) {
+  return run_capture("ffmpeg -hide_banner -loglevel error -i '" + file.string() +
+                     "' -map 0:a -f s16le -ac 2 - </dev/null");
 }
 
 // The decoded audio as raw stereo 16-bit PCM.
 inline std::string decode_pcm(const fs::path& file) {
-  return run_capture("ffmpeg -hide_banner -loglevel error -i '" + file.string() +
-                     "' -map 0:a -f s16le -ac 2 - </dev/null");
+  std::string pcm =
+      FixtureCache::instance().pcm_of(plenko_test::read_file(file), decode_pcm_uncached);
+  return pcm.empty() ? decode_pcm_uncached(file) : pcm;
 }
 
 // A format tag as ffprobe reads it (an independent reader).

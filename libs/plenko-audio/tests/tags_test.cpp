@@ -188,6 +188,21 @@ TEST(WriteAudioTags, WavTagGoesIntoItsId3ChunkAndInfoStays) {
             before.substr(data->offset, data->size));
 }
 
+// Bytes after the last whole chunk (zero padding some recorders leave) do not hide the audio.
+TEST(WriteAudioTags, TrailingBytesAfterTheChunksDoNotStopAWrite) {
+  TempDir dir;
+  for (std::string name : {"a.wav", "a.aiff"}) {
+    SCOPED_TRACE(name);
+    fs::path file = make_audio(dir.path(), name);
+    write_file(file, read_file(file) + std::string(100, '\0'));
+    const std::string pcm = decode_pcm(file);
+    auto written = decode::write_audio_tags(file, "Jingle", "");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(stored_title_artist(file).first, "Jingle");
+    EXPECT_TRUE(decode_pcm(file) == pcm) << "the audio changed";
+  }
+}
+
 TEST(WriteAudioTags, AiffTagGoesIntoItsId3Chunk) {
   TempDir dir;
   fs::path file = make_audio(dir.path(), "a.aiff");
@@ -312,14 +327,26 @@ TEST(StagedSave, FailuresLeaveTheFileAsItWas) {
   EXPECT_TRUE(fs::is_directory(dir / staged_name("a.mp3") / "inner"));
   fs::remove_all(dir / staged_name("a.mp3"));
 
-  // A WAV file whose chunks the writer cannot follow: the write fails, only the copy goes.
+  // WAV and AIFF files whose audio chunk the writer would not see (chunks it cannot follow, a
+  // recording cut short): writing would size the file without its audio, so the write fails
+  // and only the copy goes.
   std::string broken = "RIFF" + le32_bytes(100) + "WAVE" + "fmt " + le32_bytes(0x7FFFFFF0) + "xx";
   write_file(dir / "b.wav", broken);
-  failed = decode::write_audio_tags(dir / "b.wav", "T", "A");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), (dir / "b.wav").string() +
-                                ": failed to write tags: the tag did not read back after writing");
-  EXPECT_EQ(read_file(dir / "b.wav"), broken);
+  for (std::string name : {"cut.wav", "cut.aiff"}) {
+    fs::path whole = make_audio(dir.path(), name);
+    const std::string bytes = read_file(whole);
+    write_file(whole, bytes.substr(0, bytes.size() - 1001));
+  }
+  for (std::string name : {"b.wav", "cut.wav", "cut.aiff"}) {
+    SCOPED_TRACE(name);
+    const std::string before = read_file(dir / name);
+    failed = decode::write_colour(dir / name, "#010203");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(),
+              (dir / name).string() +
+                  ": failed to write colour: the file's audio chunk is cut short or missing");
+    EXPECT_EQ(read_file(dir / name), before);
+  }
 
   // A FLAC file the reader cannot open: its own error, unchanged, before anything is staged.
   write_file(dir / "c.flac", "fLaC" + std::string(40, '\x7F'));
@@ -338,7 +365,8 @@ TEST(StagedSave, FailuresLeaveTheFileAsItWas) {
   EXPECT_EQ(failed.error(), (dir / "gone.mp3").string() +
                                 ": could not stage tags write: No such file or directory");
 
-  EXPECT_TRUE(other_entries(dir.path(), {"a.mp3", "b.wav", "c.flac"}).empty());
+  EXPECT_TRUE(
+      other_entries(dir.path(), {"a.mp3", "b.wav", "cut.wav", "cut.aiff", "c.flac"}).empty());
 }
 
 TEST(WriteAudioTags, UnreadableId3TagIsReplacedAfterAWarning) {
