@@ -249,7 +249,9 @@ double Board::position_in(std::string_view column_id, const std::optional<std::s
         std::find_if(list.begin(), list.end(), [&](const Card* c) { return c->id == *before; });
     if (it != list.end()) {
       if (it == list.begin()) return (*it)->position - kPositionStep;
-      return ((*std::prev(it))->position + (*it)->position) * 0.5;
+      // Halving each side first gives the same midpoint as halving the sum, but cannot overflow
+      // to infinity for two huge positions (which would be stored as null and not read back).
+      return (*std::prev(it))->position * 0.5 + (*it)->position * 0.5;
     }
   }
   if (list.empty()) return kPositionStep;

@@ -97,6 +97,15 @@ TEST(Board, PlacementRules) {
   }
   EXPECT_FALSE(c.insert_card(card("z", "missing"), std::nullopt));
   EXPECT_EQ(c.cards.size(), 3u);
+
+  // Two huge positions (any finite number reads from a file) still have a finite midpoint, so
+  // the library written afterwards reads back.
+  Board huge = board_of(1, {card("p", "a", 1.7e308), card("q", "a", 1.75e308)});
+  ASSERT_TRUE(huge.insert_card(card("m", "a"), "q"));
+  EXPECT_EQ(huge.cards[2].position, 1.725e308);
+  auto reread = Board::from_json(Json::parse(*plenko_core::config::json_text(huge.to_document())));
+  ASSERT_TRUE(reread) << reread.error();
+  EXPECT_EQ(*reread, huge);
 }
 
 TEST(Board, MoveRules) {

@@ -278,6 +278,29 @@ TEST(BoardApply, EventsArriveOnTheCallersThreadWithNoLockHeld) {
   EXPECT_EQ(lists_seen, (std::vector<std::size_t>{5, 5}));
 }
 
+TEST(BoardState, EveryEventIsSentWithNoLockHeld) {
+  board::Card first = card("x", "a");
+  first.auto_next = true;
+  Fixture f({first, card("y", "a")});
+  std::vector<std::size_t> kinds;
+  // Reading every part of the state from the callback deadlocks if any lock is still held.
+  EventSink reading([&](Event e) {
+    kinds.push_back(e.index());
+    ASSERT_TRUE(f.state.read([](const board::Board&, const EffectiveSelection&) {}));
+    f.state.effective_selection();
+    f.state.is_on_air("x");
+  });
+  ASSERT_TRUE(board_arm("a", "y", false, reading, f.state)->ok);
+  ASSERT_TRUE(board_arm("a", "x", true, reading, f.state)->ok);
+  board_advance("x", reading, f.state);
+  note_playing(f.state, "x");
+  note_stopped(f.state, reading, "x");
+  board_set_locked(true, reading, f.state);
+  const auto selection = Event(events::Selection{}).index();
+  EXPECT_EQ(kinds, (std::vector<std::size_t>{selection, selection, selection, selection,
+                                             Event(events::Locked{}).index()}));
+}
+
 TEST(BoardState, ArmingAndTheOnAirSet) {
   board::Card last = card("y", "a");
   last.auto_next = true;

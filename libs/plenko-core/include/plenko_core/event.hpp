@@ -14,10 +14,10 @@
 // The board operations call it only after releasing every lock of the board state.
 //
 // The playout reporter callback, also made at set-up, keeps the board's on-air set: for every
-// cart status it calls `note_stopped` (state, this callback, cart id) when the status is
-// "stopped" and `note_playing` (state, cart id) otherwise, after passing the status to the
-// remote-control hub and before the front end hears of it. It never calls back into the making
-// of an output engine.
+// cart status it calls `note_stopped` (state, the board-event callback, cart id) when the
+// status is "stopped" and `note_playing` (state, cart id) otherwise, after passing the status
+// to the remote-control hub and before the front end hears of it. It never calls back into the
+// making of an output engine.
 #include <functional>
 #include <memory>
 #include <string>
