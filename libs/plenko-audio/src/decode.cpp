@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include <fmt/format.h>
 #include <taglib/aifffile.h>
@@ -557,10 +558,16 @@ std::expected<bool, std::string> decode_session_chunk(DecodeSession& session,
   // samples several times and touch fresh memory on each step.
   constexpr std::uint64_t kPacketSlackFrames = 16384;
   constexpr std::uint64_t kReserveLimitFrames = 60ull * 192000;
-  if (max_frames <= kReserveLimitFrames)
-    out.reserve(out.size() + static_cast<std::size_t>(max_frames + kPacketSlackFrames) * 2);
   const auto start = Clock::now();
-  auto result = chunk_loop(s, out, max_frames, start);
+  std::expected<bool, std::string> result;
+  try {
+    if (max_frames <= kReserveLimitFrames)
+      out.reserve(out.size() + static_cast<std::size_t>(max_frames + kPacketSlackFrames) * 2);
+    result = chunk_loop(s, out, max_frames, start);
+  } catch (const std::bad_alloc&) {
+    // A long file on a machine short of memory ends this decode, not the program.
+    result = std::unexpected(fmt::format("{}: out of memory", s.name));
+  }
   s.decode_time += Clock::now() - start;
   return result;
 }
@@ -653,7 +660,11 @@ namespace {
 std::expected<void, std::string> append_next_second(PrefixDecode& head) {
   auto chunk = decode_session_next_chunk(*head.rest, 1.0);
   if (!chunk) return std::unexpected(chunk.error());
-  head.samples.insert(head.samples.end(), chunk->samples.begin(), chunk->samples.end());
+  try {
+    head.samples.insert(head.samples.end(), chunk->samples.begin(), chunk->samples.end());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(fmt::format("{}: out of memory", head.rest->name()));
+  }
   if (chunk->end_of_stream) head.rest.reset();
   return {};
 }

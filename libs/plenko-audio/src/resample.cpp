@@ -38,6 +38,13 @@ class Core {
   std::vector<float> pending;
 
   std::size_t need() const { return kStepFrames; }
+
+  // Output frames that converting `input_frames` can give at most, with the converter's bursts.
+  std::size_t output_room(std::size_t input_frames) const {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(input_frames) * output_rate_ /
+                                    input_rate_) +
+           max_step_output();
+  }
   std::uint64_t frames_produced() const { return frames_produced_; }
 
   // One converter step over `frames` input frames. Appends the converted frames to `result` and
@@ -147,22 +154,34 @@ std::expected<std::vector<float>, std::string> StreamResampler::process(
   input_frames_ += frames;
   if (!core_) return std::vector<float>(samples.begin(), samples.begin() + frames * 2);
 
-  auto& pending = core_->pending;
-  pending.insert(pending.end(), samples.begin(), samples.begin() + frames * 2);
-  std::vector<float> result;
-  std::size_t consumed = 0;
-  while (pending.size() / 2 - consumed >= core_->need()) {
-    auto used = core_->run(pending.data() + consumed * 2, core_->need(), result);
-    if (!used) return std::unexpected(used.error());
-    consumed += *used;
+  try {
+    auto& pending = core_->pending;
+    pending.insert(pending.end(), samples.begin(), samples.begin() + frames * 2);
+    std::vector<float> result;
+    result.reserve(core_->output_room(pending.size() / 2) * 2);
+    std::size_t consumed = 0;
+    while (pending.size() / 2 - consumed >= core_->need()) {
+      auto used = core_->run(pending.data() + consumed * 2, core_->need(), result);
+      if (!used) return std::unexpected(used.error());
+      consumed += *used;
+    }
+    pending.erase(pending.begin(), pending.begin() + consumed * 2);
+    return result;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("resampler: out of memory");
   }
-  pending.erase(pending.begin(), pending.begin() + consumed * 2);
-  return result;
 }
 
 std::expected<std::vector<float>, std::string> StreamResampler::finish() {
   if (!core_) return std::vector<float>{};
+  try {
+    return finish_converting();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("resampler: out of memory");
+  }
+}
 
+std::expected<std::vector<float>, std::string> StreamResampler::finish_converting() {
   const auto target = static_cast<std::uint64_t>(
       (static_cast<unsigned __int128>(input_frames_) * output_rate_ + input_rate_ - 1) /
       input_rate_);
