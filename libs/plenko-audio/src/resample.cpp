@@ -29,8 +29,8 @@ class Core {
         // libsoxr aligns its output with its input by itself; whatever delay it reports up
         // front is still skipped so that no frame before the first input frame comes out.
         frames_to_skip_(static_cast<std::uint64_t>(std::llround(soxr_delay(soxr)))),
-        // The converter hands out bursts of about two steps' worth; room for four keeps a step
-        // to one call in practice (run() copes with less).
+        // The converter hands out bursts of up to about two steps' worth; room for that keeps a
+        // step to one call in practice (run() copes with less).
         step_output_((max_step_output() + 1) * 2),
         silence_(kStepFrames * 2, 0.0f) {}
 
@@ -86,7 +86,7 @@ class Core {
   }
 
   // Silence steps the flush may need at most: the converter's pending output expressed in input
-  // frames, plus two steps of slack.
+  // frames, plus a few steps of slack.
   std::uint64_t flush_step_limit() const {
     double pending_in = soxr_delay(soxr_.get()) * input_rate_ / output_rate_;
     return static_cast<std::uint64_t>(pending_in / kStepFrames) + 4;
@@ -95,6 +95,7 @@ class Core {
   void set_frames_produced(std::uint64_t n) { frames_produced_ = n; }
 
  private:
+  // Output frames of two steps, rounded up, with a margin.
   std::size_t max_step_output() const {
     return static_cast<std::size_t>(
                (static_cast<std::uint64_t>(kStepFrames) * output_rate_ + input_rate_ - 1) /
