@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include <fmt/format.h>
 #include <taglib/aifffile.h>
@@ -29,6 +30,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
 
 namespace plenko_audio::decode {
@@ -44,6 +46,7 @@ constexpr std::uint32_t kConsecutiveErrorLimit = 100;
 // Largest WAV packet. The demuxer's default of 4096 bytes cuts an hour of 96 kHz 24-bit stereo
 // into more packets than the read limit allows; 64 KiB keeps a packet well under half a second.
 constexpr const char* kWavPacketBytes = "65536";
+constexpr std::int64_t kCompressedWavPacketBytes = 4096;
 // How much of the stream the demuxer may read to identify a codec once the format is known.
 constexpr std::int64_t kCodecProbeBytes = 64 * 1024;
 // Autocue looks no further than this into a file.
@@ -280,6 +283,12 @@ std::expected<std::unique_ptr<Media>, std::string> open_and_find_track(const std
   }
 
   if (media->track < 0) return std::unexpected(fmt::format("no decodable audio track in {}", path));
+  const AVCodecID codec = format->streams[media->track]->codecpar->codec_id;
+  if (codec < AV_CODEC_ID_PCM_S16LE || codec >= AV_CODEC_ID_ADPCM_IMA_QT) {
+    // Large packets are for raw PCM only: a decoder of compressed blocks (ADPCM) takes one block
+    // per call and pays for every byte of the packet left after it.
+    av_opt_set_int(format, "max_size", kCompressedWavPacketBytes, AV_OPT_SEARCH_CHILDREN);
+  }
   for (unsigned i = 0; i < format->nb_streams; ++i)
     if (static_cast<int>(i) != media->track) format->streams[i]->discard = AVDISCARD_ALL;
   return media;
@@ -557,10 +566,16 @@ std::expected<bool, std::string> decode_session_chunk(DecodeSession& session,
   // samples several times and touch fresh memory on each step.
   constexpr std::uint64_t kPacketSlackFrames = 16384;
   constexpr std::uint64_t kReserveLimitFrames = 60ull * 192000;
-  if (max_frames <= kReserveLimitFrames)
-    out.reserve(out.size() + static_cast<std::size_t>(max_frames + kPacketSlackFrames) * 2);
   const auto start = Clock::now();
-  auto result = chunk_loop(s, out, max_frames, start);
+  std::expected<bool, std::string> result;
+  try {
+    if (max_frames <= kReserveLimitFrames)
+      out.reserve(out.size() + static_cast<std::size_t>(max_frames + kPacketSlackFrames) * 2);
+    result = chunk_loop(s, out, max_frames, start);
+  } catch (const std::bad_alloc&) {
+    // A long file on a machine short of memory ends this decode, not the program.
+    result = std::unexpected(fmt::format("{}: out of memory", s.name));
+  }
   s.decode_time += Clock::now() - start;
   return result;
 }
@@ -653,7 +668,11 @@ namespace {
 std::expected<void, std::string> append_next_second(PrefixDecode& head) {
   auto chunk = decode_session_next_chunk(*head.rest, 1.0);
   if (!chunk) return std::unexpected(chunk.error());
-  head.samples.insert(head.samples.end(), chunk->samples.begin(), chunk->samples.end());
+  try {
+    head.samples.insert(head.samples.end(), chunk->samples.begin(), chunk->samples.end());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(fmt::format("{}: out of memory", head.rest->name()));
+  }
   if (chunk->end_of_stream) head.rest.reset();
   return {};
 }

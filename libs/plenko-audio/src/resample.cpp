@@ -29,8 +29,8 @@ class Core {
         // libsoxr aligns its output with its input by itself; whatever delay it reports up
         // front is still skipped so that no frame before the first input frame comes out.
         frames_to_skip_(static_cast<std::uint64_t>(std::llround(soxr_delay(soxr)))),
-        // The converter hands out bursts of about two steps' worth; room for four keeps a step
-        // to one call in practice (run() copes with less).
+        // The converter hands out bursts of up to about two steps' worth; room for that keeps a
+        // step to one call in practice (run() copes with less).
         step_output_((max_step_output() + 1) * 2),
         silence_(kStepFrames * 2, 0.0f) {}
 
@@ -38,6 +38,13 @@ class Core {
   std::vector<float> pending;
 
   std::size_t need() const { return kStepFrames; }
+
+  // Output frames that converting `input_frames` can give at most, with the converter's bursts.
+  std::size_t output_room(std::size_t input_frames) const {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(input_frames) * output_rate_ /
+                                    input_rate_) +
+           max_step_output();
+  }
   std::uint64_t frames_produced() const { return frames_produced_; }
 
   // One converter step over `frames` input frames. Appends the converted frames to `result` and
@@ -79,7 +86,7 @@ class Core {
   }
 
   // Silence steps the flush may need at most: the converter's pending output expressed in input
-  // frames, plus two steps of slack.
+  // frames, plus a few steps of slack.
   std::uint64_t flush_step_limit() const {
     double pending_in = soxr_delay(soxr_.get()) * input_rate_ / output_rate_;
     return static_cast<std::uint64_t>(pending_in / kStepFrames) + 4;
@@ -88,6 +95,7 @@ class Core {
   void set_frames_produced(std::uint64_t n) { frames_produced_ = n; }
 
  private:
+  // Output frames of two steps, rounded up, with a margin.
   std::size_t max_step_output() const {
     return static_cast<std::size_t>(
                (static_cast<std::uint64_t>(kStepFrames) * output_rate_ + input_rate_ - 1) /
@@ -147,22 +155,34 @@ std::expected<std::vector<float>, std::string> StreamResampler::process(
   input_frames_ += frames;
   if (!core_) return std::vector<float>(samples.begin(), samples.begin() + frames * 2);
 
-  auto& pending = core_->pending;
-  pending.insert(pending.end(), samples.begin(), samples.begin() + frames * 2);
-  std::vector<float> result;
-  std::size_t consumed = 0;
-  while (pending.size() / 2 - consumed >= core_->need()) {
-    auto used = core_->run(pending.data() + consumed * 2, core_->need(), result);
-    if (!used) return std::unexpected(used.error());
-    consumed += *used;
+  try {
+    auto& pending = core_->pending;
+    pending.insert(pending.end(), samples.begin(), samples.begin() + frames * 2);
+    std::vector<float> result;
+    result.reserve(core_->output_room(pending.size() / 2) * 2);
+    std::size_t consumed = 0;
+    while (pending.size() / 2 - consumed >= core_->need()) {
+      auto used = core_->run(pending.data() + consumed * 2, core_->need(), result);
+      if (!used) return std::unexpected(used.error());
+      consumed += *used;
+    }
+    pending.erase(pending.begin(), pending.begin() + consumed * 2);
+    return result;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("resampler: out of memory");
   }
-  pending.erase(pending.begin(), pending.begin() + consumed * 2);
-  return result;
 }
 
 std::expected<std::vector<float>, std::string> StreamResampler::finish() {
   if (!core_) return std::vector<float>{};
+  try {
+    return finish_converting();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("resampler: out of memory");
+  }
+}
 
+std::expected<std::vector<float>, std::string> StreamResampler::finish_converting() {
   const auto target = static_cast<std::uint64_t>(
       (static_cast<unsigned __int128>(input_frames_) * output_rate_ + input_rate_ - 1) /
       input_rate_);

@@ -26,7 +26,7 @@ std::size_t frames_of(const std::vector<float>& s) {
   return s.size() / 2;
 }
 
-// A signal whose every channel holds one constant level after `silence` seconds.
+// A signal at 44.1 kHz from one aevalsrc expression per channel.
 fx::Signal levels(std::vector<std::string> channels, std::string layout, double seconds) {
   return fx::Signal{std::move(channels), std::move(layout), kRate, seconds};
 }
@@ -35,6 +35,7 @@ fx::Signal levels(std::vector<std::string> channels, std::string layout, double 
 std::vector<float> decode_in_chunks(const std::string& path, double first, double chunk) {
   auto head = decode_prefix(path, first);
   EXPECT_TRUE(head.has_value()) << head.error();
+  if (!head) return {};
   std::vector<float> all = head->samples;
   int guard = 0;
   while (head->rest && ++guard < 10000) {

@@ -45,6 +45,7 @@ class StreamResampler {
 
  private:
   StreamResampler(std::uint32_t input_rate, std::uint32_t output_rate, std::unique_ptr<Core> core);
+  std::expected<std::vector<float>, std::string> finish_converting();
 
   std::uint32_t input_rate_ = 0;
   std::uint32_t output_rate_ = 0;
