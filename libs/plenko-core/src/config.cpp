@@ -147,7 +147,9 @@ std::expected<void, std::string> update_locked(const std::function<void(Json&)>&
 
 std::expected<fs::path, std::string> config_dir() {
   fs::path base;
-  if (const char* home = std::getenv("HOME")) {
+  // A HOME that is not valid UTF-8 counts as unset: its path could not be shown in messages or
+  // written into a JSON document.
+  if (const char* home = std::getenv("HOME"); home && valid_utf8(home)) {
     base = home;
   } else {
     struct passwd pw {};
@@ -158,7 +160,8 @@ std::expected<fs::path, std::string> config_dir() {
       base = found->pw_dir;
     } else {
       return std::unexpected(
-          "no configuration directory: HOME is not set and the user has no home directory");
+          "no configuration directory: HOME is not set (or not valid UTF-8) and the user has "
+          "no home directory");
     }
   }
   return base / "Library" / "Application Support" / "Korvane" / "Velunda" / "Plenko";

@@ -155,6 +155,15 @@ TEST(Config, HomeUnsetFallsBackToPasswordDatabase) {
   ASSERT_TRUE(dir);
   EXPECT_TRUE(dir->string().ends_with("/Library/Application Support/Korvane/Velunda/Plenko"));
   EXPECT_FALSE(dir->string().starts_with("/tmp/Library"));
+
+  // A HOME that is not valid UTF-8 is passed over like a missing one.
+  ::setenv("HOME", "/tmp/caf\xE9", 1);
+  auto latin1 = config::config_dir();
+  ASSERT_TRUE(latin1);
+  EXPECT_EQ(*latin1, *dir);
+  // An empty HOME is joined unchanged: a path relative to the working directory.
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(config::config_dir()->string(), "Library/Application Support/Korvane/Velunda/Plenko");
 }
 
 TEST(Config, WholeDocumentSaveAlsoKeepsAnUnreadableFileAside) {
