@@ -414,6 +414,10 @@ std::string export_file_name(std::chrono::system_clock::time_point now) {
 }
 
 std::expected<std::string, std::string> read_import_file(const std::string& path) {
+  // The system would read the name only up to a NUL: that would be another file.
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(fmt::format("{}: file name contained an unexpected NUL byte", path));
+  }
   // The kind is checked before opening: opening a FIFO waits for a writer, and opening some
   // devices has effects of its own.
   struct stat st {};

@@ -435,6 +435,10 @@ TEST(LibraryFile, OnlyRegularUtf8FilesAreRead) {
   const std::string fifo = (dir / "fifo.json").string();
   EXPECT_EQ(library::read_import_file(fifo).error(), fifo + ": not a file");
   EXPECT_EQ(library::read_import_file("/dev/zero").error(), "/dev/zero: not a file");
+  // The name must not stop at a NUL and read the file before it.
+  const std::string cut = (dir / "bom.json").string() + std::string("\0.txt", 5);
+  EXPECT_EQ(library::read_import_file(cut).error(),
+            cut + ": file name contained an unexpected NUL byte");
   // A regular file whose size says 0 is still read to its end (the reading is not bounded by
   // the size the metadata claims, only by the limit).
   auto status = library::read_import_file("/proc/self/status");
