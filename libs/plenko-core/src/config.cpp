@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -147,7 +149,9 @@ std::expected<void, std::string> update_locked(const std::function<void(Json&)>&
 
 std::expected<fs::path, std::string> config_dir() {
   fs::path base;
-  if (const char* home = std::getenv("HOME")) {
+  // A HOME that is not valid UTF-8 counts as unset: its path could not be shown in messages or
+  // written into a JSON document.
+  if (const char* home = std::getenv("HOME"); home && valid_utf8(home)) {
     base = home;
   } else {
     struct passwd pw {};
@@ -158,7 +162,8 @@ std::expected<fs::path, std::string> config_dir() {
       base = found->pw_dir;
     } else {
       return std::unexpected(
-          "no configuration directory: HOME is not set and the user has no home directory");
+          "no configuration directory: HOME is not set (or not valid UTF-8) and the user has "
+          "no home directory");
     }
   }
   return base / "Library" / "Application Support" / "Korvane" / "Velunda" / "Plenko";
@@ -238,9 +243,53 @@ std::expected<void, std::string> update(const std::function<void(Json&)>& change
   return update_locked(change);
 }
 
+namespace {
+
+// The library's own writer, except for floating-point numbers: its float printing is not always
+// the shortest text that reads back (now and then it writes a seventeenth digit).
+void append_text(const Json& value, std::size_t indent, std::string& out) {
+  constexpr auto kStrict = nlohmann::json::error_handler_t::strict;
+  switch (value.type()) {
+    case Json::value_t::object:
+    case Json::value_t::array: {
+      const bool object = value.is_object();
+      if (value.empty()) {
+        out += object ? "{}" : "[]";
+        return;
+      }
+      out += object ? "{\n" : "[\n";
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ",\n";
+        first = false;
+        out.append(indent + 2, ' ');
+        if (object) {
+          out += Json(it.key()).dump(-1, ' ', false, kStrict);
+          out += ": ";
+        }
+        append_text(*it, indent + 2, out);
+      }
+      out += '\n';
+      out.append(indent, ' ');
+      out += object ? '}' : ']';
+      return;
+    }
+    case Json::value_t::number_float:
+      out += float_text(value.get<double>());
+      return;
+    default:
+      out += value.dump(-1, ' ', false, kStrict);
+      return;
+  }
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> json_text(const Json& value) {
   try {
-    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    std::string out;
+    append_text(value, 0, out);
+    return out;
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -298,7 +347,56 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
 }
 
 std::string float_text(double value) {
-  return Json(value).dump();
+  if (!std::isfinite(value)) return "null";  // as the JSON writer does: JSON has no such numbers
+  std::string out;
+  if (std::signbit(value)) out += '-';
+  if (value == 0.0) return out + "0.0";
+  // The shortest digits that read back to the value (the closest such when there are several),
+  // then laid out as the JSON writer lays out its numbers: plain decimals from 0.000ddd up to
+  // 15 digits before the point, otherwise d.ddde±XX.
+  char buf[32];
+  const auto written =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  const std::string_view scientific(buf, static_cast<std::size_t>(written.ptr - buf));
+  const auto e = scientific.find('e');
+  std::string digits;
+  for (char c : scientific.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  std::string_view exponent_text = scientific.substr(e + 1);
+  if (exponent_text.starts_with('+')) exponent_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+  const int k = static_cast<int>(digits.size());  // digits shown
+  const int n = exponent + 1;  // where the decimal point falls, counted from the first digit
+  constexpr int kMinPoint = -4;
+  constexpr int kMaxPoint = 15;
+  if (k <= n && n <= kMaxPoint) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+    out += ".0";
+  } else if (0 < n && n <= kMaxPoint) {
+    out.append(digits, 0, static_cast<std::size_t>(n));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(n));
+  } else if (kMinPoint < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    const int shown = n - 1;
+    out += shown < 0 ? "e-" : "e+";
+    const int magnitude = shown < 0 ? -shown : shown;
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+  }
+  return out;
 }
 
 std::string parse_error_text(const nlohmann::json::exception& error) {

@@ -48,6 +48,15 @@ std::expected<std::optional<std::string>, std::string> path_member(const Json& v
   return std::optional<std::string>(std::move(*text));
 }
 
+// The system reads a path only up to a NUL byte, so such a path would name another place.
+bool has_nul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
+std::string nul_error(std::string_view shown) {
+  return fmt::format("{}: file name contained an unexpected NUL byte", shown);
+}
+
 }  // namespace
 
 std::expected<LibrarySettings, std::string> parse_settings(const Json& value) {
@@ -101,7 +110,7 @@ std::expected<LibrarySettings, std::string> tidy(const LibrarySettings& settings
         "{}: not a full path \u2014 the import folder has to be given from the drive on", path));
   }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (has_nul(path) || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return std::unexpected(fmt::format("{}: no such folder on this computer", path));
   }
   return LibrarySettings{path};
@@ -125,7 +134,9 @@ std::optional<std::string> folder() {
   auto settings = load_settings();
   if (!settings.import_path) return std::nullopt;
   struct stat st {};
-  if (::stat(settings.import_path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (has_nul(*settings.import_path) || ::stat(settings.import_path->c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode))
+    return std::nullopt;
   return settings.import_path;
 }
 
@@ -141,6 +152,7 @@ std::expected<std::string, std::string> read(const LibrarySettings& settings,
 }
 
 std::expected<ImportFolder, std::string> list_dir(const std::string& folder) {
+  if (has_nul(folder)) return std::unexpected(nul_error(folder));
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return std::unexpected(fmt::format("{}: {}", folder, os_error(errno)));
   struct DirCloser {
@@ -184,6 +196,7 @@ std::expected<std::string, std::string> read_in(const std::string& folder,
     return std::unexpected(fmt::format("{}: not a library file of the import folder", name));
   }
   const std::string path = (std::filesystem::path(folder) / name).string();
+  if (has_nul(folder)) return std::unexpected(nul_error(name));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(fmt::format("{}: {}", name, os_error(errno)));

@@ -58,6 +58,10 @@ std::string unknown_variant(std::string_view variant, std::initializer_list<std:
     list += fmt::format("`{}`", name);
   }
   if (expected.size() == 0) return fmt::format("unknown variant `{}`, there are no variants", variant);
+  if (expected.size() == 2) {
+    return fmt::format("unknown variant `{}`, expected `{}` or `{}`", variant, *expected.begin(),
+                       *(expected.begin() + 1));
+  }
   return fmt::format("unknown variant `{}`, expected {}", variant,
                      expected.size() == 1 ? list : "one of " + list);
 }

@@ -35,9 +35,26 @@ std::string size_message(std::uint64_t bytes) {
 
 // ---- parse_upload -------------------------------------------------------------------------
 
-// The text in double quotes with quotes, backslashes and control characters escaped.
+// The text in double quotes with quotes, backslashes and control characters escaped. The JSON
+// writer escapes only those below U+0020; DEL and the C1 controls (U+0080 to U+009F, two bytes
+// C2 80 to C2 9F in UTF-8) would otherwise reach the operator's message raw.
 std::string json_quoted(const std::string& text) {
-  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string dumped = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(dumped.size());
+  for (std::size_t i = 0; i < dumped.size(); ++i) {
+    const auto c = static_cast<unsigned char>(dumped[i]);
+    if (c == 0x7F) {
+      out += "\\u007f";
+    } else if (c == 0xC2 && i + 1 < dumped.size() &&
+               static_cast<unsigned char>(dumped[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(dumped[i + 1]) <= 0x9F) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(dumped[++i]));
+    } else {
+      out += dumped[i];
+    }
+  }
+  return out;
 }
 
 // A member that is missing or null counts as absent.
@@ -414,6 +431,10 @@ std::string export_file_name(std::chrono::system_clock::time_point now) {
 }
 
 std::expected<std::string, std::string> read_import_file(const std::string& path) {
+  // The system would read the name only up to a NUL: that would be another file.
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(fmt::format("{}: file name contained an unexpected NUL byte", path));
+  }
   // The kind is checked before opening: opening a FIFO waits for a writer, and opening some
   // devices has effects of its own.
   struct stat st {};

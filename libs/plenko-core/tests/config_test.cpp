@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -90,8 +93,42 @@ TEST(Config, JsonTextForm) {
       {Json("q\"b\\/\x01\n\té"), "\"q\\\"b\\\\/\\u0001\\n\\té\""},
       {Json{{"cards", 1}, {"columns", 2}, {"B", 3}},
        "{\n  \"B\": 3,\n  \"cards\": 1,\n  \"columns\": 2\n}"},
+      {Json{{"a", {Json::array(), Json::object(), {nullptr, true}}}},
+       "{\n  \"a\": [\n    [],\n    {},\n    [\n      null,\n      true\n    ]\n  ]\n}"},
+      // Floating-point numbers: the shortest text that reads back, also where the JSON
+      // library's own printer writes a seventeenth digit (212602.70314015239).
+      {Json(212602.7031401524), "212602.7031401524"},
+      {Json(-557995.800158692), "-557995.800158692"},
+      {Json(5.950215050061723e-99), "5.950215050061723e-99"},
+      {Json(-0.0), "-0.0"},
+      {Json(100000.0), "100000.0"},
+      {Json(1e14), "100000000000000.0"},
+      {Json(1e15), "1e+15"},
+      {Json(1.5e300), "1.5e+300"},
+      {Json(0.0001), "0.0001"},
+      {Json(0.00001), "1e-05"},
+      {Json(-2.5e-7), "-2.5e-07"},
+      {Json(5e-324), "5e-324"},
+      {Json(std::nan("")), "null"},
   };
-  for (const auto& c : cases) EXPECT_EQ(*config::json_text(c.value), c.text);
+  for (const auto& c : cases) EXPECT_EQ(*config::json_text(c.value), c.text) << c.text;
+  EXPECT_FALSE(config::json_text(Json{{"k", "\xFF"}}))
+      << "text that is not UTF-8 cannot be written";
+}
+
+TEST(Config, FloatTextIsTheShortestThatReadsBack) {
+  std::mt19937_64 random(20260131);  // fixed: the same numbers on every run
+  for (int i = 0; i < 50000; ++i) {
+    double value;
+    const std::uint64_t bits = random();
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    if (i % 2 == 1) value = static_cast<double>(static_cast<std::int64_t>(bits % 2000000000)) / 64;
+    const std::string text = config::float_text(value);
+    ASSERT_EQ(Json::parse(text).get<double>(), value) << text;
+    ASSERT_LE(text.size(), Json(value).dump().size()) << text;
+    ASSERT_NE(text.find_first_of(".e"), std::string::npos) << text;
+  }
 }
 
 TEST(Config, LoadJsonChecked) {
@@ -155,6 +192,15 @@ TEST(Config, HomeUnsetFallsBackToPasswordDatabase) {
   ASSERT_TRUE(dir);
   EXPECT_TRUE(dir->string().ends_with("/Library/Application Support/Korvane/Velunda/Plenko"));
   EXPECT_FALSE(dir->string().starts_with("/tmp/Library"));
+
+  // A HOME that is not valid UTF-8 is passed over like a missing one.
+  ::setenv("HOME", "/tmp/caf\xE9", 1);
+  auto latin1 = config::config_dir();
+  ASSERT_TRUE(latin1);
+  EXPECT_EQ(*latin1, *dir);
+  // An empty HOME is joined unchanged: a path relative to the working directory.
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(config::config_dir()->string(), "Library/Application Support/Korvane/Velunda/Plenko");
 }
 
 TEST(Config, WholeDocumentSaveAlsoKeepsAnUnreadableFileAside) {

@@ -158,6 +158,13 @@ TEST(ImportFolder, ReadsOnlyPlainLibraryNamesOfTheFolder) {
   EXPECT_EQ(folder::read_in(base, "big.json").error(),
             "the file is 8.6 MB; a library file may be at most 8 MB");
   EXPECT_EQ(folder::read(LibrarySettings{base}, "X.JSON"), "{\"columns\":[]}");
+
+  // A stored folder cut short at a NUL would be another folder: nothing is read or listed.
+  const std::string with_nul = base + std::string("\0/sub", 5);
+  EXPECT_EQ(folder::read_in(with_nul, "x.json").error(),
+            "x.json: file name contained an unexpected NUL byte");
+  EXPECT_EQ(folder::list_dir(with_nul).error(),
+            with_nul + ": file name contained an unexpected NUL byte");
 }
 
 TEST(ImportFolder, WithoutAFolderListingAndReadingSayWhereToChooseOne) {
@@ -187,7 +194,10 @@ TEST(ImportFolder, TidyTrimsAndRefusesWhatIsNotAnExistingFullPath) {
   };
   const std::string file = (home.path() / "file.json").string();
   const std::string missing = (home.path() / "missing").string();
+  // The system would stop reading the path at the NUL and check the folder before it.
+  const std::string with_nul = dir.string() + std::string("\0x", 2);
   const Case cases[] = {
+      {with_nul, with_nul + ": no such folder on this computer"},
       {"music/carts",
        "music/carts: not a full path \u2014 the import folder has to be given "
        "from the drive on"},
@@ -254,6 +264,9 @@ TEST(ImportFolder, DialogStartFolderOnlyWhileItExists) {
   fs::create_directory_symlink(dir, home.path() / "linked");
   ASSERT_TRUE(folder::save_settings(LibrarySettings{(home.path() / "linked").string()}));
   EXPECT_EQ(folder::folder(), (home.path() / "linked").string());
+  ASSERT_TRUE(folder::save_settings(LibrarySettings{dir.string() + std::string("\0x", 2)}));
+  EXPECT_EQ(folder::folder(), std::nullopt) << "a stored path cut short at a NUL is no folder";
+  ASSERT_TRUE(folder::save_settings(LibrarySettings{dir.string()}));
   fs::remove(dir);
   EXPECT_EQ(folder::folder(), std::nullopt);
 }

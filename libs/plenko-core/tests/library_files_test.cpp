@@ -97,6 +97,11 @@ TEST(LibraryUpload, MalformedLibrariesGiveTheirExactProblems) {
         "columns[2] (id \"a\"): the id is already used by columns[0]"}},
       {R"({"columns":[{"id":"a\"b\\c\n"},{"id":"a\"b\\c\n"}]})",
        {R"(columns[1] (id "a\"b\\c\n"): the id is already used by columns[0])"}},
+      // DEL and the C1 controls are control characters too.
+      {R"({"columns":[{"id":"x\u007f\u0085é"},{"id":"x\u007f\u0085é"}],
+           "cards":[{"column":"\u0080","filePath":"/x"}]})",
+       {R"(columns[1] (id "x\u007f\u0085é"): the id is already used by columns[0])",
+        R"(cards[0]: "column" "\u0080" names no list in "columns")"}},
       {R"({"columns":[{"id":"a","color":"0d47a1"},{"id":"b","color":"#0d47a1 "},
                       {"id":"c","color":"#0d47ag"},{"id":"d","color":255}]})",
        {"columns[0] (id \"a\"): \"color\" must be a colour such as \"#0d47a1\"",
@@ -435,6 +440,10 @@ TEST(LibraryFile, OnlyRegularUtf8FilesAreRead) {
   const std::string fifo = (dir / "fifo.json").string();
   EXPECT_EQ(library::read_import_file(fifo).error(), fifo + ": not a file");
   EXPECT_EQ(library::read_import_file("/dev/zero").error(), "/dev/zero: not a file");
+  // The name must not stop at a NUL and read the file before it.
+  const std::string cut = (dir / "bom.json").string() + std::string("\0.txt", 5);
+  EXPECT_EQ(library::read_import_file(cut).error(),
+            cut + ": file name contained an unexpected NUL byte");
   // A regular file whose size says 0 is still read to its end (the reading is not bounded by
   // the size the metadata claims, only by the limit).
   auto status = library::read_import_file("/proc/self/status");

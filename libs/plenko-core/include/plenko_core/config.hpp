@@ -15,7 +15,7 @@ namespace plenko_core::config {
 // Stored documents keep their object members in ascending byte order of the keys.
 using Json = nlohmann::json;
 
-// $HOME/Library/Application Support/Korvane/Velunda/Plenko. Without HOME the user's home
+// $HOME/Library/Application Support/Korvane/Velunda/Plenko. Without a HOME in UTF-8 the user's home
 // directory from the password database is used; without either there is no configuration
 // directory, and every write into it fails with a clear error.
 std::expected<std::filesystem::path, std::string> config_dir();

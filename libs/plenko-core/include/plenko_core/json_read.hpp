@@ -2,7 +2,8 @@
 // Readers for JSON values that answer with the error sentences operators and peers already know:
 //   missing field `x`
 //   invalid type: integer `5`, expected a string
-//   unknown variant `x`, expected one of `a`, `b`
+//   unknown variant `x`, expected `a` or `b`   (one name: expected `a`; three or more:
+//   expected one of `a`, `b`, `c`)
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
