@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "plenko_audio/tags.hpp"
+#include "plenko_core/unicode_text.hpp"
 
 namespace plenko_audio::staged {
 namespace fs = std::filesystem;
@@ -30,33 +31,11 @@ fs::path resolve(const fs::path& path) {
   return ec ? path : abs;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
-    unsigned char c = p[i];
-    std::size_t len = c < 0x80             ? 1
-                      : (c & 0xE0) == 0xC0 ? 2
-                      : (c & 0xF0) == 0xE0 ? 3
-                      : (c & 0xF8) == 0xF0 ? 4
-                                           : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string file_name_or_cart(const fs::path& path) {
   std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) return "cart";
+  if (name.empty() || name == "." || name == ".." ||
+      !plenko_core::unicode_text::is_valid_utf8(name))
+    return "cart";
   return name;
 }
 

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "plenko_core/log.hpp"
+#include "plenko_core/unicode_text.hpp"
 
 namespace plenko_core::config {
 namespace fs = std::filesystem;
@@ -34,43 +35,6 @@ std::mutex& settings_mutex() {
 
 std::string os_error(int err) {
   return std::error_code(err, std::generic_category()).message();
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 // Creates the missing directories of `dir` with the given mode, outermost first.
@@ -151,7 +115,7 @@ std::expected<fs::path, std::string> config_dir() {
   fs::path base;
   // A HOME that is not valid UTF-8 counts as unset: its path could not be shown in messages or
   // written into a JSON document.
-  if (const char* home = std::getenv("HOME"); home && valid_utf8(home)) {
+  if (const char* home = std::getenv("HOME"); home && unicode_text::is_valid_utf8(home)) {
     base = home;
   } else {
     struct passwd pw {};
@@ -195,7 +159,7 @@ std::expected<std::optional<Json>, std::string> load_json_checked(const fs::path
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!valid_utf8(text)) {
+  if (!unicode_text::is_valid_utf8(text)) {
     return std::unexpected(
         fmt::format("read {}: stream did not contain valid UTF-8", path.string()));
   }
@@ -314,7 +278,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
   // A name unique to each write: two writers of one file must never share a temporary file.
   static std::atomic<unsigned long> sequence{0};
   std::string name = path.has_filename() ? path.filename().string() : "data.json";
-  if (!valid_utf8(name)) name = "data.json";
+  if (!unicode_text::is_valid_utf8(name)) name = "data.json";
   fs::path tmp = parent / fmt::format("{}.{}.{}.tmp", name, static_cast<long>(::getpid()),
                                       sequence.fetch_add(1));
 

@@ -19,6 +19,7 @@
 #include "plenko_core/json_read.hpp"
 #include "plenko_core/log.hpp"
 #include "plenko_core/thread_name.hpp"
+#include "plenko_core/unicode_text.hpp"
 
 namespace plenko_core::udp {
 namespace {
@@ -33,17 +34,6 @@ using Json = nlohmann::json;
 
 std::string error_text(int err) {
   return std::error_code(err, std::system_category()).message();
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 // Datagram text goes into log records quoted, with everything that could forge or hide part
@@ -380,7 +370,7 @@ void UdpServer::receive_loop(const std::shared_ptr<Shared>& shared,
     if (!address || !senders.admit(*address, "UDP")) continue;
 
     const std::string_view text(buffer, static_cast<std::size_t>(received));
-    if (!valid_utf8(text)) {
+    if (!unicode_text::is_valid_utf8(text)) {
       logger->warn("udp: ignoring non-UTF-8 datagram");
       continue;
     }
