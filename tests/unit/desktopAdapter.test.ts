@@ -92,4 +92,13 @@ describe('desktop adapter', () => {
     stop();
     for (const e of ['drag-enter', 'drag-over', 'drag-drop', 'drag-leave']) expect(bridge.listenerCount(e)).toBe(0);
   });
+
+  it('leaves no drag listener behind when the shell refuses one of the four', async () => {
+    const bridge = fakeBridge();
+    const listen = bridge.listen.bind(bridge);
+    bridge.listen = (event, cb) => (event === 'drag-drop' ? Promise.reject('not allowed') : listen(event, cb));
+    const a = createDesktopAdapter(bridge);
+    await expect(a.onDragDrop(() => {})).rejects.toBe('not allowed');
+    for (const e of ['drag-enter', 'drag-over', 'drag-drop', 'drag-leave']) expect(bridge.listenerCount(e)).toBe(0);
+  });
 });

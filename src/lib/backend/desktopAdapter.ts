@@ -49,11 +49,19 @@ export function createDesktopAdapter(bridge: ShellBridge, win: { devicePixelRati
   };
 
   adapter.onDragDrop = async (callback: (e: DragDropEvent) => void) => {
-    const stops = await Promise.all(
+    const results = await Promise.allSettled(
       Object.entries(DRAG_EVENTS).map(([name, type]) =>
         bridge.listen(name, (e) => callback(dragEvent(type, e?.payload, win.devicePixelRatio ?? 1))),
       ),
     );
+    const stops = results.flatMap((r) => (r.status === 'fulfilled' ? [r.value] : []));
+    const refused = results.find((r) => r.status === 'rejected');
+    // All four or none: a half-registered drop would keep calling back with
+    // nobody able to stop it.
+    if (refused) {
+      stops.forEach((stop) => stop());
+      throw refused.reason;
+    }
     return () => stops.forEach((stop) => stop());
   };
 

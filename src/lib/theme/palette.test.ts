@@ -1,6 +1,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import Color from 'colorjs.io';
 import { describe, expect, it } from 'vitest';
 import { buildThemeTokens, contrastRatio, FAMILIES, SHADES, themeStylesheet } from './palette';
 import { THEMES } from './themes';
@@ -88,6 +89,14 @@ describe('readability', () => {
     // Warning texts use one shade in both modes: it has to sit between the
     // two backgrounds, where no colour reaches 4.5:1 on both.
     expect(contrastRatio(v('--color-warning-600'), v('--bg')), 'warning text').toBeGreaterThanOrEqual(4);
+    // The current entry of a picker list: accent-hued text on a 15 % accent tint of the menu.
+    const tint = Color.mix(v('--accent'), v('--bg-menu'), 0.85, { space: 'oklab' }).toString();
+    for (const bg of [v('--bg-menu'), tint]) {
+      expect(contrastRatio(v('--accent-text'), bg), `accent text on ${bg}`).toBeGreaterThanOrEqual(4.5);
+    }
+    for (const name of ['--text-success', '--text-error']) {
+      expect(contrastRatio(v(name), v('--bg-card')), `${name} on the bars`).toBeGreaterThanOrEqual(4.5);
+    }
   });
 
   it.each(THEMES.map((t) => [t.id, t.accent]))('%s: every shade has a contrast colour of at least 4.5:1', (_id, accent) => {
