@@ -2,6 +2,7 @@
 // limit, status reports, the master gain and the integer output formats, with real files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -401,6 +402,65 @@ TEST_F(EngineTest, AutocueSkipsTheLeadInAndShortensTheDuration) {
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].duration_ms, c.voice_ms);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Callers on several threads start, preload, fade, stop and drain while the device renders and
+// refill threads append: nothing is lost or freed under another thread, and a final stop of all
+// carts leaves a silent, empty engine.
+TEST_F(EngineTest, ConcurrentCallersWhileRendering) {
+  auto host = fake_host();
+  auto e = open(host, 4);
+  auto stream = host->last_stream();
+  std::atomic<bool> done{false};
+  std::thread renderer([&] {
+    while (!done) stream->render<float>(512);
+  });
+  const std::string carts[] = {"a", "b", "c", "d", "e"};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string& cart = carts[(i + t) % 5];
+        switch ((i * 7 + t) % 6) {
+          case 0:
+          case 1: {
+            auto started = e->play_file_buffered(cart, dc_file_, 3000, 0.25, std::nullopt);
+            if (!started && started.error() != "no player slot available") ++failures;
+            break;
+          }
+          case 2:
+            if (!e->preload(dc_file_, 0.25, std::nullopt)) ++failures;
+            break;
+          case 3:
+            e->fade_out(cart, 50.0f);
+            e->set_volume(float(i % 5) / 2.0f);
+            break;
+          case 4:
+            e->stop(cart);
+            e->drop_preloads({dc_file_});
+            break;
+          default:
+            for (const auto& s : e->drain_status()) {
+              if (s.status != "playing" && s.status != "stopped") ++failures;
+            }
+            if (i % 12 == 5) e->stop_all();
+            break;
+        }
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  e->stop_all();
+  done = true;
+  renderer.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(e->drain_status().empty());
+  for (float x : stream->render<float>(256)) ASSERT_EQ(x, 0.0f);
 }
 
 }  // namespace
