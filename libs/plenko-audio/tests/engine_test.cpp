@@ -308,6 +308,23 @@ TEST_F(EngineTest, IntegerOutputFormats) {
   }
 }
 
+// A device buffer larger than the float buffer of the integer formats is mixed in pieces of whole
+// frames: every frame carries the voice on channels 1 and 2 and silence on channel 3.
+TEST_F(EngineTest, LargeIntegerBufferIsMixedWhole) {
+  auto host = fake_host(SampleFormat::I16, 48000, 3);
+  auto e = open(host);
+  ASSERT_TRUE(e->play_file_buffered("a", dc_file_, 3000, 7.0, std::nullopt).value());
+  auto out = host->last_stream()->render<std::int16_t>(3 * 20000 + 2, 99);
+  for (std::size_t frame = 0; frame < 20000; ++frame) {
+    ASSERT_EQ(out[frame * 3], 16383) << frame;
+    ASSERT_EQ(out[frame * 3 + 1], -8191) << frame;
+    ASSERT_EQ(out[frame * 3 + 2], 0) << frame;
+  }
+  auto status = e->drain_status();
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].position_ms, 20000u * 1000 / 48000);
+}
+
 TEST_F(EngineTest, StreamErrorsAreLogged) {
   auto host = fake_host();
   auto e = open(host);
