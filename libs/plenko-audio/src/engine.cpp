@@ -350,6 +350,11 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
       } catch (const std::system_error& e) {
         logger()->warn("background refill for cart {} failed: {}", cart_id, e.what());
         mark_end_of_file(*voices_, cart_id, token);
+      } catch (const std::bad_alloc&) {
+        // The voice is already sounding: it plays its head and ends instead of waiting forever
+        // for a refill that never comes while the caller is told that the start failed.
+        logger()->warn("background refill for cart {} failed: out of memory", cart_id);
+        mark_end_of_file(*voices_, cart_id, token);
       }
     }
     return true;

@@ -141,6 +141,9 @@ struct StreamShared {
   ErrorCallback error;
   std::size_t frame_bytes = 8;
   std::size_t sample_bytes = 4;
+  // Errors go to the error callback only once the stream plays: a stream that fails while it is
+  // being set up is the build's or the start's error, reported once by them.
+  bool playing = false;
   bool closing = false;
 };
 
@@ -198,7 +201,11 @@ class PulseStream final : public Stream {
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
       return std::unexpected(connection_->last_error());
     }
-    return connection_->finish(pa_stream_cork(stream_, 0, &PulseStream::on_success, shared_.get()));
+    shared_->playing = true;
+    auto uncorked =
+        connection_->finish(pa_stream_cork(stream_, 0, &PulseStream::on_success, shared_.get()));
+    if (!uncorked) shared_->playing = false;
+    return uncorked;
   }
 
  private:
@@ -209,7 +216,8 @@ class PulseStream final : public Stream {
     auto* shared = static_cast<StreamShared*>(user);
     shared->connection->signal();
     // With PA_STREAM_DONT_MOVE a removed sink ends the stream: the engine only learns of it here.
-    if (!shared->closing && pa_stream_get_state(stream) == PA_STREAM_FAILED && shared->error) {
+    if (shared->playing && !shared->closing && pa_stream_get_state(stream) == PA_STREAM_FAILED &&
+        shared->error) {
       shared->error(shared->connection->last_error());
     }
   }

@@ -2,6 +2,7 @@
 // limit, status reports, the master gain and the integer output formats, with real files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -307,6 +308,23 @@ TEST_F(EngineTest, IntegerOutputFormats) {
   }
 }
 
+// A device buffer larger than the float buffer of the integer formats is mixed in pieces of whole
+// frames: every frame carries the voice on channels 1 and 2 and silence on channel 3.
+TEST_F(EngineTest, LargeIntegerBufferIsMixedWhole) {
+  auto host = fake_host(SampleFormat::I16, 48000, 3);
+  auto e = open(host);
+  ASSERT_TRUE(e->play_file_buffered("a", dc_file_, 3000, 7.0, std::nullopt).value());
+  auto out = host->last_stream()->render<std::int16_t>(3 * 20000 + 2, 99);
+  for (std::size_t frame = 0; frame < 20000; ++frame) {
+    ASSERT_EQ(out[frame * 3], 16383) << frame;
+    ASSERT_EQ(out[frame * 3 + 1], -8191) << frame;
+    ASSERT_EQ(out[frame * 3 + 2], 0) << frame;
+  }
+  auto status = e->drain_status();
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].position_ms, 20000u * 1000 / 48000);
+}
+
 TEST_F(EngineTest, StreamErrorsAreLogged) {
   auto host = fake_host();
   auto e = open(host);
@@ -401,6 +419,65 @@ TEST_F(EngineTest, AutocueSkipsTheLeadInAndShortensTheDuration) {
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].duration_ms, c.voice_ms);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Callers on several threads start, preload, fade, stop and drain while the device renders and
+// refill threads append: nothing is lost or freed under another thread, and a final stop of all
+// carts leaves a silent, empty engine.
+TEST_F(EngineTest, ConcurrentCallersWhileRendering) {
+  auto host = fake_host();
+  auto e = open(host, 4);
+  auto stream = host->last_stream();
+  std::atomic<bool> done{false};
+  std::thread renderer([&] {
+    while (!done) stream->render<float>(512);
+  });
+  const std::string carts[] = {"a", "b", "c", "d", "e"};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string& cart = carts[(i + t) % 5];
+        switch ((i * 7 + t) % 6) {
+          case 0:
+          case 1: {
+            auto started = e->play_file_buffered(cart, dc_file_, 3000, 0.25, std::nullopt);
+            if (!started && started.error() != "no player slot available") ++failures;
+            break;
+          }
+          case 2:
+            if (!e->preload(dc_file_, 0.25, std::nullopt)) ++failures;
+            break;
+          case 3:
+            e->fade_out(cart, 50.0f);
+            e->set_volume(float(i % 5) / 2.0f);
+            break;
+          case 4:
+            e->stop(cart);
+            e->drop_preloads({dc_file_});
+            break;
+          default:
+            for (const auto& s : e->drain_status()) {
+              if (s.status != "playing" && s.status != "stopped") ++failures;
+            }
+            if (i % 12 == 5) e->stop_all();
+            break;
+        }
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  e->stop_all();
+  done = true;
+  renderer.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(e->drain_status().empty());
+  for (float x : stream->render<float>(256)) ASSERT_EQ(x, 0.0f);
 }
 
 }  // namespace

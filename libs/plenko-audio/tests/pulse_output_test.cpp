@@ -53,6 +53,23 @@ TEST_F(PulseOutput, OpensByIdByNameOrTheDefault) {
   }
 }
 
+// A sink that goes away between the lookup and the build fails the build; the stream's error
+// callback is for errors while it plays, so the failure is not reported twice.
+TEST_F(PulseOutput, StreamThatFailsToBuildIsNoStreamError) {
+  auto host = output::make_pulse_host();
+  auto device = host->device_by_id(output::DeviceId{"pa:plenko_c"});
+  ASSERT_TRUE(device);
+  ASSERT_EQ(std::system("pactl unload-module $(pactl list short modules | "
+                        "awk '/sink_name=plenko_c/ {print $1}') >/dev/null 2>&1"),
+            0);
+  int errors = 0;
+  auto built = device->build_output_stream(
+      {2, 44100}, output::SampleFormat::F32, [](void*, std::size_t) {},
+      [&](const std::string&) { ++errors; });
+  EXPECT_FALSE(built);
+  EXPECT_EQ(errors, 0);
+}
+
 TEST(PulseOutputWithoutServer, FailsQuicklyWithClearTexts) {
   plenko_test::TempDir dir;
   ::setenv("PULSE_SERVER", ("unix:" + dir.file("no-server")).c_str(), 1);
