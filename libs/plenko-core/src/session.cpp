@@ -172,6 +172,7 @@ OrderedJson BoardLoaded::to_json() const {
 std::expected<BoardLoaded, std::string> board_load(BoardState& state) {
   auto log = log::get(kTarget);
   board::Uuids ids;
+  auto write_lock = StateAccess::library_write_lock(state);
   auto read = config::load_library_file();
 
   std::optional<std::string> failure;
@@ -217,6 +218,7 @@ std::expected<BoardLoaded, std::string> board_load(BoardState& state) {
     StateAccess::set_load_failed(state, false);
     if (wants_save) StateAccess::request_save(state);
   }
+  write_lock.unlock();
   state.read([&](const board::Board& b, const EffectiveSelection& selection) {
     result.board = b;
     result.selection = selection;

@@ -51,6 +51,12 @@ struct StateAccess {
   static void request_save(BoardState& s) { s.saves_.send(); }
 
   // One pass of the library writer: nothing when the library is not to be written.
+  // Held while a load reads and installs the library, so that no writer pass can slip in
+  // between reading an unreadable file and marking it so, and write over it.
+  static std::unique_lock<std::mutex> library_write_lock(BoardState& s) {
+    return std::unique_lock(s.library_write_mutex_);
+  }
+
   static std::optional<std::expected<void, std::string>> write_library(BoardState& s) {
     std::lock_guard write_lock(s.library_write_mutex_);
     if (s.load_failed_.load()) return std::nullopt;
