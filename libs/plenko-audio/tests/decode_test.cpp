@@ -469,6 +469,33 @@ class DamagedPackets : public testing::Test {
   fx::TempDir dir_;
 };
 
+// A stream that never seems to end stops at the read limit. Every read counts, the one that finds
+// the end of the file too: 499999 packets read to their end in 500000 reads, one packet more does
+// not. The padding is valid frames that hold no audio, as cheap to read as packets get.
+TEST_F(DamagedPackets, ReadLimitCountsTheFinalRead) {
+  const auto path = fx::make_audio_file(dir_.path(), "endless", fx::format_named("aac"),
+                                        fx::tone_after_silence(0, 1.0));
+  const std::string real = plenko_test::read_file(path);
+  const std::size_t real_frames = adts_frames(real).size();
+  // AAC LC, 44.1 kHz, stereo, 8 bytes long, one raw data block holding only its end element.
+  const std::string empty_frame("\xFF\xF1\x50\x80\x01\x1F\xFC\xE0", 8);
+  auto pad_to = [&](std::size_t packets) {
+    std::string data = real;
+    data.reserve(real.size() + (packets - real_frames) * empty_frame.size());
+    for (std::size_t i = real_frames; i < packets; ++i) data += empty_frame;
+    plenko_test::write_file(path, data);
+  };
+  pad_to(499999);
+  auto whole = probe_audio_info(path);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_GE(whole->duration, 1000u);
+  pad_to(500000);
+  EXPECT_EQ(
+      probe_audio_info(path).error(),
+      path.string() +
+          ": exceeded 500000 packets without reaching end of stream — likely a malformed file");
+}
+
 // One damaged byte can make the decoder stop early in a frame and fail on what is left of it, with
 // an error other than "invalid data": that is still one damaged packet, not a failed file.
 TEST_F(DamagedPackets, DamageFoundInTheRestOfAPacketIsSkipped) {
