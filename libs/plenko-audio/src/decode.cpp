@@ -473,7 +473,8 @@ std::expected<Decoded, std::string> receive_blocks(DecodeSession::State& s,
   for (;;) {
     int err = avcodec_receive_frame(s.codec.get(), s.frame.get());
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return Decoded::Ok;
-    if (err == AVERROR_INVALIDDATA) return Decoded::Damaged;
+    // A packet that holds more than one block reports the later blocks' damage here.
+    if (err < 0 && is_damage(err)) return Decoded::Damaged;
     if (err < 0)
       return std::unexpected(fmt::format("{}: decode failed: {}", s.name, av_error_text(err)));
     AVFrame* frame = s.frame.get();

@@ -85,11 +85,15 @@ class Core {
     return {};
   }
 
-  // Silence steps the flush may need at most: the converter's pending output expressed in input
-  // frames, plus a few steps of slack.
-  std::uint64_t flush_step_limit() const {
-    double pending_in = soxr_delay(soxr_.get()) * input_rate_ / output_rate_;
-    return static_cast<std::uint64_t>(pending_in / kStepFrames) + 4;
+  // Silence steps the flush may need at most to bring out `missing` more frames. The converter's
+  // reported delay leaves out the latency of its decimation stages (at 384 kHz to 8 kHz about
+  // 60 steps' worth), so a margin of output frames, counted at the input rate, covers that too.
+  std::uint64_t flush_step_limit(std::uint64_t missing) const {
+    constexpr double kLatencyMarginFrames = 8192;
+    const double out_frames = static_cast<double>(missing) +
+                              std::max(soxr_delay(soxr_.get()), 0.0) + kLatencyMarginFrames;
+    const double in_frames = out_frames * input_rate_ / output_rate_;
+    return static_cast<std::uint64_t>(std::ceil(in_frames / kStepFrames)) + 4;
   }
 
   void set_frames_produced(std::uint64_t n) { frames_produced_ = n; }
@@ -195,7 +199,8 @@ std::expected<std::vector<float>, std::string> StreamResampler::finish_convertin
   }
   // Push silence through until the converter has given out every frame of the stream; the
   // limit only guards against a converter that stops producing.
-  const std::uint64_t limit = core_->flush_step_limit();
+  const std::uint64_t limit =
+      core_->flush_step_limit(target - std::min(target, core_->frames_produced()));
   for (std::uint64_t steps = 0; core_->frames_produced() < target; ++steps) {
     if (steps >= limit) return std::unexpected("resampler: the flush did not reach the end");
     auto done = core_->run_silence(result);

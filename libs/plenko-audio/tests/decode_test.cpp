@@ -443,15 +443,7 @@ class DamagedPackets : public testing::Test {
     auto path = fx::make_audio_file(dir_.path(), stem, fx::format_named("aac"),
                                     fx::tone_after_silence(0, 5.0));
     std::string data = plenko_test::read_file(path);
-    std::vector<std::pair<std::size_t, std::size_t>> frames;
-    for (std::size_t at = 0; at + 7 <= data.size();) {
-      const auto* b = reinterpret_cast<const unsigned char*>(data.data() + at);
-      if (b[0] != 0xFF || (b[1] & 0xF0) != 0xF0) break;
-      const std::size_t length = ((b[3] & 3u) << 11) | (b[4] << 3) | (b[5] >> 5);
-      if (length < 7) break;
-      frames.emplace_back(at, length);
-      at += length;
-    }
+    const auto frames = adts_frames(data);
     const int count = static_cast<int>(frames.size());
     for (int i = 0; i < count; ++i)
       if (bad(i, count))
@@ -461,8 +453,63 @@ class DamagedPackets : public testing::Test {
     if (frame_count) *frame_count = count;
     return path.string();
   }
+  // Where each ADTS frame starts and how long it is.
+  static std::vector<std::pair<std::size_t, std::size_t>> adts_frames(const std::string& data) {
+    std::vector<std::pair<std::size_t, std::size_t>> frames;
+    for (std::size_t at = 0; at + 7 <= data.size();) {
+      const auto* b = reinterpret_cast<const unsigned char*>(data.data() + at);
+      if (b[0] != 0xFF || (b[1] & 0xF0) != 0xF0) break;
+      const std::size_t length = ((b[3] & 3u) << 11) | (b[4] << 3) | (b[5] >> 5);
+      if (length < 7) break;
+      frames.emplace_back(at, length);
+      at += length;
+    }
+    return frames;
+  }
   fx::TempDir dir_;
 };
+
+// A stream that never seems to end stops at the read limit. Every read counts, the one that finds
+// the end of the file too: 499999 packets read to their end in 500000 reads, one packet more does
+// not. The padding is valid frames that hold no audio, as cheap to read as packets get.
+TEST_F(DamagedPackets, ReadLimitCountsTheFinalRead) {
+  const auto path = fx::make_audio_file(dir_.path(), "endless", fx::format_named("aac"),
+                                        fx::tone_after_silence(0, 1.0));
+  const std::string real = plenko_test::read_file(path);
+  const std::size_t real_frames = adts_frames(real).size();
+  // AAC LC, 44.1 kHz, stereo, 8 bytes long, one raw data block holding only its end element.
+  const std::string empty_frame("\xFF\xF1\x50\x80\x01\x1F\xFC\xE0", 8);
+  auto pad_to = [&](std::size_t packets) {
+    std::string data = real;
+    data.reserve(real.size() + (packets - real_frames) * empty_frame.size());
+    for (std::size_t i = real_frames; i < packets; ++i) data += empty_frame;
+    plenko_test::write_file(path, data);
+  };
+  pad_to(499999);
+  auto whole = probe_audio_info(path);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_GE(whole->duration, 1000u);
+  pad_to(500000);
+  EXPECT_EQ(
+      probe_audio_info(path).error(),
+      path.string() +
+          ": exceeded 500000 packets without reaching end of stream — likely a malformed file");
+}
+
+// One damaged byte can make the decoder stop early in a frame and fail on what is left of it, with
+// an error other than "invalid data": that is still one damaged packet, not a failed file.
+TEST_F(DamagedPackets, DamageFoundInTheRestOfAPacketIsSkipped) {
+  const auto path = fx::make_audio_file(dir_.path(), "flipped", fx::format_named("aac"),
+                                        fx::tone_after_silence(1.0, 12.0));
+  std::string data = plenko_test::read_file(path);
+  const auto frames = adts_frames(data);
+  ASSERT_GT(frames.size(), 241u);
+  data[frames[241].first + 307] = 0x2a;
+  plenko_test::write_file(path, data);
+  auto head = decode_prefix(path, 0);
+  ASSERT_TRUE(head.has_value()) << head.error();
+  EXPECT_GT(frames_of(head->samples), 11u * kRate);
+}
 
 TEST_F(DamagedPackets, OnlyDamagedFailsOnTheHundredAndFirst) {
   int count = 0;

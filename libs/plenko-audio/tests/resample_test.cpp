@@ -28,11 +28,13 @@ std::vector<float> convert(StreamResampler& r, const std::vector<float>& input,
     std::size_t n = std::min(piece_frames[i % piece_frames.size()] * 2, input.size() - at);
     auto piece = r.process(std::span(input).subspan(at, n));
     EXPECT_TRUE(piece.has_value()) << piece.error();
+    if (!piece) return out;
     out.insert(out.end(), piece->begin(), piece->end());
     at += n;
   }
   auto tail = r.finish();
   EXPECT_TRUE(tail.has_value()) << tail.error();
+  if (!tail) return out;
   out.insert(out.end(), tail->begin(), tail->end());
   return out;
 }
@@ -77,6 +79,13 @@ TEST(StreamResampler, ExactLengthOverAnyPieces) {
       {8000, 192000, 8001, {100, 3000}},
       {192000, 8000, 192001, {9999}},
       {32000, 48000, 777, {777}},  // less than one step: everything comes from finish()
+      // Steep down-conversion: the flush has to push silence through the converter's decimation
+      // stages, far longer than the delay it reports.
+      {48000, 8000, 1, {1}},
+      {96000, 8000, 100000, {2048}},
+      {176400, 11025, 4097, {4097}},
+      {384000, 48000, 1024, {1024}},
+      {384000, 8000, 5000, {1000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << ", " << c.frames << " frames");
