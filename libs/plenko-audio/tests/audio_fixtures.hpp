@@ -96,8 +96,8 @@ inline Signal tone_after_silence(double silence, double seconds, int rate = 4410
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/plenko-audio-XXXXXX";
-    path_ = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "plenko-audio-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
   }
   ~TempDir() {
     std::error_code ec;

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/plenko-tags-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "plenko-tags-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
   }
   ~TempDir() {
     std::error_code ec;

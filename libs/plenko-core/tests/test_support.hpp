@@ -18,8 +18,8 @@ namespace plenko_test {
 class TempHome {
  public:
   TempHome() {
-    char pattern[] = "/tmp/plenko-test-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "plenko-test-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
     const char* old = std::getenv("HOME");
     if (old) old_home_ = old;
     had_home_ = old != nullptr;
