@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "commands.hpp"
@@ -31,10 +32,14 @@ void register_automation_commands(CommandTable& table, Shell& shell) {
   table.add("automation_emit", [&shell](const Json& args, Reply reply) {
     Json events = args.value("events", Json::array());
     std::thread([&shell, events, reply] {
-      for (const auto& e : events) {
-        shell.emit(e.value("name", std::string()), e.value("payload", Json()).dump());
+      try {
+        for (const auto& e : events) {
+          shell.emit(e.value("name", std::string()), e.value("payload", Json()).dump());
+        }
+        reply.ok(Json("done"));
+      } catch (const std::exception& error) {
+        reply.fail(error.what());
       }
-      reply.ok(Json("done"));
     }).detach();
   });
 

@@ -25,7 +25,7 @@ export const lifecycleTests = [
     },
   },
   {
-    name: 'closing the window keeps its size and exits 0; the next start restores it hidden',
+    name: 'closing the window keeps its size and exits 0; the next start restores it hidden, with local storage',
     async run(ctx) {
       const first = await ctx.driven();
       await waitFor('the window', async () => (await first.session.value('automation_window', {})).visible);
@@ -34,6 +34,7 @@ export const lifecycleTests = [
         const w = await first.session.value('automation_window', {});
         return w.width === 1400 && w.height === 900;
       });
+      await first.session.run(() => localStorage.setItem('kel.mode', 'light'));
       await first.session.request('DELETE', '/window').catch(() => {});
       const { code } = await exitOf(first.run);
       assertEqual(code, 0, 'exit code after the close');
@@ -47,6 +48,8 @@ export const lifecycleTests = [
         return w.visible ? w : null;
       });
       assertEqual([win.width, win.height, win.shownBeforePage], [1400, 900, false], 'restored size, shown by the page');
+      const stored = await again.session.run(() => localStorage.getItem('kel.mode'));
+      assertEqual(stored, { ok: true, value: 'light' }, 'local storage across starts');
     },
   },
   {
