@@ -5,6 +5,7 @@
 
 import { backendApi, errorText } from '../backend';
 import { translate } from '../i18n/translate';
+import { getSettings, patchSettings } from '../settings/settingsStore';
 import { toast } from './toastStore.svelte';
 
 export interface BoardList {
@@ -111,6 +112,7 @@ export function onFrame(cb: (time: number) => void): () => void {
 
 /** Follows the board and the carts on air, then loads the board. */
 export async function initBoardMirror(startVolumes: () => Promise<void>): Promise<void> {
+  readCartPrefs(getSettings());
   await backendApi.onBoard(replaceBoard).catch(() => console.warn('board updates unavailable'));
   await backendApi
     .onCartStatus((s: { cellId?: string; state?: string; levelL?: number; levelR?: number }) => {
@@ -127,4 +129,58 @@ export async function initBoardMirror(startVolumes: () => Promise<void>): Promis
   } catch (err) {
     console.warn('board load failed', err);
   }
+}
+
+// The operator's cart preferences, kept in the settings cache.
+export type RetriggerMode = 'fadeOut' | 'replay' | 'stop';
+export type RightClickAction = 'none' | 'stop' | 'fadeOut';
+
+class CartPrefs {
+  playOnClick = $state(false);
+  fullHeightBar = $state(false);
+  retrigger: { mode: RetriggerMode; rampDbPerSec: number; rightClick: RightClickAction } = $state({
+    mode: 'stop',
+    rampDbPerSec: 20,
+    rightClick: 'none',
+  });
+}
+
+export const cartPrefs = new CartPrefs();
+
+const clampRamp = (v: number) => Math.min(50, Math.max(3, Math.round(v)));
+
+/** Takes the preferences from the settings cache; invalid values keep their defaults. */
+export function readCartPrefs(settings: Record<string, unknown>): void {
+  if (typeof settings.playOnClick === 'boolean') cartPrefs.playOnClick = settings.playOnClick;
+  if (typeof settings.fullHeightProgressBar === 'boolean') cartPrefs.fullHeightBar = settings.fullHeightProgressBar;
+  const r = settings.retrigger as Record<string, unknown> | undefined;
+  if (r && typeof r === 'object') {
+    if (r.mode === 'fadeOut' || r.mode === 'replay' || r.mode === 'stop') cartPrefs.retrigger.mode = r.mode;
+    if (typeof r.rampDbPerSec === 'number' && Number.isFinite(r.rampDbPerSec)) cartPrefs.retrigger.rampDbPerSec = clampRamp(r.rampDbPerSec);
+    if (r.rightClick === 'none' || r.rightClick === 'stop' || r.rightClick === 'fadeOut') cartPrefs.retrigger.rightClick = r.rightClick;
+  }
+}
+
+const saveRetrigger = () => patchSettings({ retrigger: { ...cartPrefs.retrigger } });
+
+export function setPlayOnClick(on: boolean): void {
+  cartPrefs.playOnClick = on;
+  patchSettings({ playOnClick: on });
+}
+export function setFullHeightBar(on: boolean): void {
+  cartPrefs.fullHeightBar = on;
+  patchSettings({ fullHeightProgressBar: on });
+}
+export function setRetriggerMode(mode: RetriggerMode): void {
+  cartPrefs.retrigger.mode = mode;
+  saveRetrigger();
+}
+export function setRetriggerRamp(value: number): void {
+  if (!Number.isFinite(value)) return;
+  cartPrefs.retrigger.rampDbPerSec = clampRamp(value);
+  saveRetrigger();
+}
+export function setRightClickAction(action: RightClickAction): void {
+  cartPrefs.retrigger.rightClick = action;
+  saveRetrigger();
 }
