@@ -241,7 +241,7 @@ export function drawerTests(ctx) {
         // The Control API: off, then on without a token on a busy port.
         assertEqual((await page.textContent('[data-testid=wsapi-status]')).trim(), 'Off', 'status off');
         const token = '[data-testid=wsapi-section] input[type=password]';
-        assertEqual(await page.getAttribute(token, 'autocomplete'), 'off', 'token never autofilled');
+        assertEqual(await page.getAttribute(token, 'autocomplete'), 'new-password', 'no saved password offered for the token');
         await page.fill('[data-testid=wsapi-section] input[type=number]', '80');
         await page.press('[data-testid=wsapi-section] input[type=number]', 'Tab');
         await page.click('[data-testid=wsapi-section] [role=switch]', { force: true });

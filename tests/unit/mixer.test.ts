@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   FADER_TOP_GAIN,
+  capOffset,
+  unityOffset,
   gainAtPointer,
   gainToPosition,
   keyGain,
@@ -51,6 +53,22 @@ describe('fader law and level text', () => {
     expect(gainAtPointer(110 + 0.25 * 180, 100, 180)).toBeCloseTo(1, 6);
     expect(gainAtPointer(400, 100, 180)).toBe(0);
     expect(gainAtPointer(200, 100, 0)).toBe(1);
+  });
+});
+
+describe('fader geometry', () => {
+  it.each([
+    [FADER_TOP_GAIN, 0],
+    [4, 0],
+    [1, 45],
+    [0, 180],
+  ])('a gain of %f puts the cap %f px below the top of a 200 px body', (gain, offset) => {
+    expect(capOffset(gain, 200)).toBeCloseTo(offset, 6);
+  });
+
+  it('puts unity where the cap centre stands at 0 dB, and copes with a body shorter than the cap', () => {
+    expect(unityOffset(200)).toBe(capOffset(1, 200) + 10);
+    expect(capOffset(0, 12)).toBe(0);
   });
 });
 

@@ -82,10 +82,14 @@ export function gainAtPointer(y: number, top: number, travel: number): number {
 
 export const CAP_HEIGHT = 20;
 
-/** Where the cap's top edge stands, in pixels from the body's top. */
+/**
+ * Where the cap's top edge stands, in pixels from the body's top. A gain
+ * above +10 dB (only a control surface or a stored level brings one) pins the
+ * cap at the top instead of pushing it out of the strip.
+ */
 export function capOffset(gain: number, bodyHeight: number): number {
   const travel = Math.max(0, bodyHeight - CAP_HEIGHT);
-  return (1 - gainToPosition(gain)) * travel;
+  return Math.max(0, (1 - gainToPosition(gain)) * travel);
 }
 
 /** Where the cap's centre stands at unity, in pixels from the body's top. */
