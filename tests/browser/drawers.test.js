@@ -165,7 +165,7 @@ export function drawerTests(ctx) {
         await waitFor(async () => (await sent(page, 'board_apply')).some((a) => a.op.op === 'setColumnColor' && a.op.color === '#00aa00'), { message: 'colour op' });
 
         // Routes: a missing device warns; a name shared by nobody else resolves; a failed choice goes back.
-        const entries = await page.$$eval('.list-entry', (e) => e.map((x) => [x.querySelector('select').value, !!x.querySelector('.warn')]));
+        const entries = await page.$$eval('.list-entry', (e) => e.map((x) => [x.querySelector('select').value, !!x.querySelector('.pn-warn')]));
         assertEqual(entries, [['', false], ['', true]], 'list 2 routed to a missing device');
         await page.selectOption('select[aria-label="Sound card for list 1"]', 'pa:desk');
         await page.selectOption('select[aria-label="Sound card for list 2"]', 'pa:broken');
@@ -173,7 +173,7 @@ export function drawerTests(ctx) {
         const device = await sent(page, 'set_list_audio_device');
         assertEqual(device, [{ listId: 'c1', deviceId: 'pa:desk' }, { listId: 'c2', deviceId: 'pa:broken' }], 'device calls');
         assertEqual(await page.inputValue('select[aria-label="Sound card for list 2"]'), '', 'failed choice reverted');
-        assert(await page.isVisible('.list-entry[data-list-id=c2] .warn'), 'old route still missing');
+        assert(await page.isVisible('.list-entry[data-list-id=c2] .pn-warn'), 'old route still missing');
         const label = await page.$eval('select[aria-label="Sound card for list 1"] option[value="pa:studio"]', (o) => o.textContent);
         assertEqual(label, 'Studio Out (System Default)', 'default device marked');
 
