@@ -159,7 +159,7 @@ describe('level pacing', () => {
 
   it('sends moves at 5 ms intervals at most every 33 ms, one in flight, carrying the latest', async () => {
     const { backend, sent } = fakeVolumeBackend();
-    const store = new VolumeStore(backend, () => Date.now());
+    const store = new VolumeStore(backend, { now: () => Date.now() });
     store.holdListGain('a');
     store.moveListGain('a', 0.5);
     expect(sent.map((s) => s.volume)).toEqual([0.5]);
@@ -187,7 +187,7 @@ describe('level pacing', () => {
 
   it('skips a move within 0.05 dB but sends the release at that gain', async () => {
     const { backend, sent } = fakeVolumeBackend();
-    const store = new VolumeStore(backend, () => Date.now());
+    const store = new VolumeStore(backend, { now: () => Date.now() });
     store.holdListGain('a');
     store.moveListGain('a', 0.5);
     sent[0].answer(1);
@@ -202,7 +202,7 @@ describe('level pacing', () => {
 
   it('sends a release as soon as the move in flight is answered, without the interval', async () => {
     const { backend, sent } = fakeVolumeBackend();
-    const store = new VolumeStore(backend, () => Date.now());
+    const store = new VolumeStore(backend, { now: () => Date.now() });
     store.holdListGain('a');
     store.moveListGain('a', 0.5);
     store.moveListGain('a', 0.6);
@@ -218,7 +218,7 @@ describe('level pacing', () => {
 
   it('holds back events during a gesture and shows them after release only when newer than its answer', async () => {
     const { backend, sent, emit } = fakeVolumeBackend();
-    const store = new VolumeStore(backend, () => Date.now());
+    const store = new VolumeStore(backend, { now: () => Date.now() });
     await store.init();
     store.holdListGain('a');
     store.moveListGain('a', 0.5);
@@ -248,7 +248,7 @@ describe('level pacing', () => {
 
   it('keeps the hold when a newer gesture began before the answer, and releases it after a failure', async () => {
     const { backend, sent, emit } = fakeVolumeBackend();
-    const store = new VolumeStore(backend, () => Date.now());
+    const store = new VolumeStore(backend, { now: () => Date.now() });
     await store.init();
     store.holdListGain('a');
     store.commitListGain('a', 0.5);
@@ -268,7 +268,7 @@ describe('level pacing', () => {
   it('reads stored levels at start and after a reconnect, leaving held lists alone', async () => {
     const { backend, reconnect } = fakeVolumeBackend();
     backend.stored = { a: 0.5, b: 9 };
-    const store = new VolumeStore(backend, () => Date.now());
+    const store = new VolumeStore(backend, { now: () => Date.now() });
     expect(store.listGain('a')).toBe(1);
     await store.init();
     await store.init();

@@ -20,11 +20,13 @@ export interface ColourBoard {
 }
 
 export class ColourStore {
-  readonly overrides = new SvelteMap<string, string>();
+  readonly overrides: SvelteMap<string, string>;
   #board: ColourBoard;
 
-  constructor(board: ColourBoard) {
+  /** `overrides` may be a map that the board keeps for its views. */
+  constructor(board: ColourBoard, overrides = new SvelteMap<string, string>()) {
     this.#board = board;
+    this.overrides = overrides;
   }
 
   listColour(listId: string): string {

@@ -56,15 +56,20 @@ function readApplied(answer: unknown): AppliedVolume | undefined {
 
 export class VolumeStore {
   /** Gains by list id; a list without an entry is at unity. */
-  readonly gains = new SvelteMap<string, number>();
+  readonly gains: SvelteMap<string, number>;
   #backend: VolumeBackend;
   #now: () => number;
   #states = new Map<string, SendState>();
   #started = false;
 
-  constructor(backend: VolumeBackend, now: () => number = () => performance.now()) {
+  /** `gains` may be a map that the board keeps for its views. */
+  constructor(
+    backend: VolumeBackend,
+    { now = () => performance.now(), gains = new SvelteMap<string, number>() }: { now?: () => number; gains?: SvelteMap<string, number> } = {},
+  ) {
     this.#backend = backend;
     this.#now = now;
+    this.gains = gains;
   }
 
   listGain(listId: string): number {

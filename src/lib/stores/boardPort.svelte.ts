@@ -93,20 +93,30 @@ export function listLevels(): Map<string, CartLevels> {
   return out;
 }
 
-const frameSubscribers = new Set<(time: number) => void>();
+const frameSubscribers = new Map<symbol, { cb: (dtMs: number) => void; last: number }>();
 let frameHandle = 0;
 
-function frame(time: number): void {
-  for (const cb of [...frameSubscribers]) cb(time);
+function frame(now: number): void {
+  for (const [key, entry] of [...frameSubscribers]) {
+    if (!frameSubscribers.has(key)) continue;
+    const dt = Math.max(0, now - entry.last);
+    entry.last = now;
+    entry.cb(dt);
+  }
   frameHandle = frameSubscribers.size ? requestAnimationFrame(frame) : 0;
 }
 
-/** Calls `cb` with the frame's time stamp on every animation frame, until the returned function is called. */
-export function onFrame(cb: (time: number) => void): () => void {
-  frameSubscribers.add(cb);
+/**
+ * Joins the page's one animation-frame loop: `cb` gets the milliseconds since
+ * its previous frame (the first time, since it joined) until the returned
+ * function is called.
+ */
+export function onFrame(cb: (dtMs: number) => void): () => void {
+  const key = Symbol();
+  frameSubscribers.set(key, { cb, last: performance.now() });
   if (!frameHandle) frameHandle = requestAnimationFrame(frame);
   return () => {
-    frameSubscribers.delete(cb);
+    frameSubscribers.delete(key);
   };
 }
 
