@@ -31,6 +31,8 @@ class BoardMirror {
   cards: BoardCard[] = $state([]);
   /** Carts on air by card id, with their last reported levels. */
   playing: Record<string, CartLevels> = $state({});
+  /** The list of every cart, remade only when the carts change. */
+  readonly listOf: Map<string, string> = $derived(new Map(this.cards.map((c) => [c.id, c.column])));
 }
 
 export const board = new BoardMirror();
@@ -80,9 +82,8 @@ export async function resetListNames(): Promise<void> {
 /** The louder channel levels of the carts on air in each list, by list id. */
 export function listLevels(): Map<string, CartLevels> {
   const out = new Map<string, CartLevels>();
-  const listOf = new Map(board.cards.map((c) => [c.id, c.column]));
   for (const [cardId, lv] of Object.entries(board.playing)) {
-    const listId = listOf.get(cardId);
+    const listId = board.listOf.get(cardId);
     if (listId === undefined) continue;
     const seen = out.get(listId);
     out.set(listId, {
