@@ -16,6 +16,7 @@
 #include "process_exit.hpp"
 #include "shell.hpp"
 #include "startup_guard.hpp"
+#include "web_client.hpp"
 
 namespace velunda_plenko_lib {
 namespace {
@@ -62,6 +63,9 @@ AppContext context_or_exit() {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // The network library must be set up before any thread exists.
+  web_client::global_init();
+
   ShellOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
