@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { BoardStore } from '../../src/lib/stores/boardStore.svelte';
-import { UI_SWITCH_DEFAULTS } from '../../src/lib/stores/uiSwitchStore.svelte';
+import { UI_SWITCH_DEFAULTS, type UiSwitches } from '../../src/lib/stores/uiSwitchStore.svelte';
 import { board, cart, fakeBackend, list, ops } from './boardFakes';
 
-function setup(answers = {}, ui = { ...UI_SWITCH_DEFAULTS }) {
+function setup(answers = {}, ui: UiSwitches = { ...UI_SWITCH_DEFAULTS }) {
   const fake = fakeBackend(answers);
   const toasts: [string, string | undefined, number | undefined][] = [];
   const log = { warn: vi.fn(), info: vi.fn() };
