@@ -28,9 +28,10 @@ function boardTests(open) {
           message: 'elapsed clock',
         });
         assertEqual(await page.textContent(`${tile('l1c2')} [data-testid=countdown]`), '00:18.7', 'countdown');
-        // The meter animates while the cart plays: its canvas has been sized for drawing.
-        const drawn = await page.evaluate((sel) => document.querySelector(`${sel} canvas`).width > 1, tile('l1c2'));
-        assert(drawn, 'meter drawn');
+        // The meter animates while the cart plays: its canvas is sized for drawing.
+        await waitFor(() => page.evaluate((sel) => document.querySelector(`${sel} canvas`).width > 1, tile('l1c2')), {
+          message: 'meter drawn',
+        });
         await page.click('[data-testid=stop-all]');
         await page.waitForSelector(`${tile('l1c2')}[data-state=idle]`);
         assert(await page.isDisabled('[data-testid=stop-all]'), 'Stop All disabled with nothing playing');
@@ -56,12 +57,12 @@ function boardTests(open) {
           message: 'moveCard',
         });
         assertEqual(move.args.op, { op: 'moveCard', id: 'l1c1', column: 'l2', before: 'l2c2' }, 'move op');
-        await waitFor(
-          async () =>
-            JSON.stringify(await page.$$eval(`${area('l2')} [data-testid=cart-tile]`, (ts) => ts.map((t) => t.dataset.cardId))) ===
-            JSON.stringify(['l2c1', 'l1c1', 'l2c2', 'l2c3']),
-          { message: 'new order of list 2' },
-        );
+        const order = () => page.$$eval(`${area('l2')} [data-testid=cart-tile]`, (ts) => ts.map((t) => t.dataset.cardId));
+        await waitFor(async () => JSON.stringify(await order()) === JSON.stringify(['l2c1', 'l1c1', 'l2c2', 'l2c3']), {
+          message: 'new order of list 2',
+        }).catch(async (err) => {
+          throw new Error(`${err.message}: ${JSON.stringify(await order())}`);
+        });
       },
     ],
     [
