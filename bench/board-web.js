@@ -28,6 +28,24 @@ try {
   const context = await browser.newContext({ viewport: { width: 1600, height: 900 } });
   const page = await context.newPage();
   await installNativeBridge(page, createNative.toString(), { board: board(), selection: {}, ui: UI_ON });
+  // Frame intervals over a time, measured in the page.
+  await page.addInitScript(() => {
+    window.__sampleFrames = async (forMs) => {
+      const gaps = [];
+      let last = performance.now();
+      const end = last + forMs;
+      await new Promise((resolve) => {
+        const f = (now) => {
+          gaps.push(now - last);
+          last = now;
+          if (now < end) requestAnimationFrame(f);
+          else resolve();
+        };
+        requestAnimationFrame(f);
+      });
+      return gaps;
+    };
+  });
   // Answers come back a task later, as they do over the shell's bridge, and
   // the moment the board's answer arrives is noted.
   await page.addInitScript(() => {
@@ -77,19 +95,7 @@ try {
   }
 
   // The page's own frame rate with nothing playing, for comparison on a busy machine.
-  const idleFrames = await page.evaluate(async () => {
-    const gaps = [];
-    let last = performance.now();
-    const end = last + 2000;
-    await new Promise((resolve) => {
-      const f = (now) => {
-        gaps.push(now - last);
-        last = now;
-        if (now < end) requestAnimationFrame(f);
-        else resolve();
-      };
-      requestAnimationFrame(f);
-    });
+  const idleFrames = await page.evaluate(() => window.__sampleFrames(2000));
     return gaps;
   });
 
@@ -103,18 +109,7 @@ try {
       pos += 75;
       window.__deliver(window.__native.tick(pos, -30 + 25 * Math.abs(Math.sin(pos / 400))));
     }, 75);
-    const gaps = [];
-    let last = performance.now();
-    const end = last + 4000;
-    await new Promise((resolve) => {
-      const f = (now) => {
-        gaps.push(now - last);
-        last = now;
-        if (now < end) requestAnimationFrame(f);
-        else resolve();
-      };
-      requestAnimationFrame(f);
-    });
+    const gaps = await window.__sampleFrames(4000);
     clearInterval(feed);
     return gaps;
   }, LISTS);
