@@ -46,6 +46,15 @@ try {
       return gaps;
     };
   });
+  // When the layout (and with it the board screen) is put on the page.
+  await page.addInitScript(() => {
+    new MutationObserver((_, obs) => {
+      if (document.querySelector('[data-testid=board-shell]')) {
+        window.__shellAt = performance.now();
+        obs.disconnect();
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
   // Answers come back a task later, as they do over the shell's bridge, and
   // the moment the board's answer arrives is noted.
   await page.addInitScript(() => {
@@ -64,10 +73,15 @@ try {
     CARTS,
     { timeout: 120_000, polling: 20 },
   );
-  const firstRender = await page.evaluate(
+  const [firstRender, screenRender] = await page.evaluate(
     () =>
       new Promise((resolve) =>
-        requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - window.__boardAnsweredAt))),
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() => {
+            const now = performance.now();
+            resolve([now - window.__boardAnsweredAt, now - window.__shellAt]);
+          }),
+        ),
       ),
   );
   // The page is usable when a click on a tile arms it.
@@ -96,8 +110,6 @@ try {
 
   // The page's own frame rate with nothing playing, for comparison on a busy machine.
   const idleFrames = await page.evaluate(() => window.__sampleFrames(2000));
-    return gaps;
-  });
 
   // Sixteen carts on air, one per list, statuses every 75 ms with moving levels.
   const frames = await page.evaluate(async (lists) => {
@@ -115,7 +127,8 @@ try {
   }, LISTS);
 
   console.log(`board of ${LISTS} lists and ${CARTS} carts, Chromium headless`);
-  console.log(`first render (board answer to painted board): ${ms(firstRender)}`);
+  console.log(`board answer to painted board (with the rest of start-up and the splash): ${ms(firstRender)}`);
+  console.log(`board screen put on the page to painted board: ${ms(screenRender)}`);
   console.log(`click to armed frame: ${ms(usable)}`);
   const s = stats(searches);
   console.log(`search keystroke to painted frame: mean ${ms(s.mean)}, max ${ms(s.max)} over ${s.n}`);
