@@ -4,7 +4,7 @@
 // frame times while 16 carts play with their meters fed every 75 ms.
 // Run after `npm run build`:  node bench/board-web.js
 import { UI_ON, installNativeBridge, launchBrowser, startServer } from '../tests/browser/harness.js';
-import { createNative, makeBoard } from '../tests/browser/fakeNative.js';
+import { createNative, makeBoard } from '../tests/browser/boardNative.js';
 
 const LISTS = 16;
 const CARTS = 9999;

@@ -1,7 +1,7 @@
 // The board screen as an operator uses it, in the desktop shell (a bridge in
 // front of a fake native side) and in a browser against the service.
 import { UI_ON, assert, assertEqual, installNativeBridge, startServer, waitFor } from './harness.js';
-import { createNative, makeBoard } from './fakeNative.js';
+import { createNative, makeBoard } from './boardNative.js';
 
 const SOURCE = createNative.toString();
 const tile = (id) => `[data-testid=cart-tile][data-card-id="${id}"]`;

@@ -51,6 +51,7 @@ export function desktopTests(ctx) {
       'the splash waits for a slow update check, its bar as wide as the logo',
       async () => {
         const { page } = await open({ check_update: { delay: 1500, value: NO_UPDATE } });
+        // The last step before the update check has ended; the bar waits there.
         await page.waitForFunction(() => document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow') === '85');
         const widths = await page.evaluate(() => [
           document.querySelector('[data-testid=splash] img').getBoundingClientRect().width,

@@ -1,194 +1,150 @@
-// A small stand-in for the native side's board and playout, used by the board
-// tests in both modes: in the page behind the fake desktop bridge, and in the
-// test's own service. It must stay self-contained: its source is sent into
-// the page as text.
-export function createNative(initial) {
+// A small stand-in for the native side of the mixer, configuration and import
+// screens: the board's lists, levels, devices, remote settings, library files
+// and the import folder, with the refusals the native side words. The factory
+// is self-contained so that it also runs inside the page (desktop mode).
+
+export function fakeNative(init, emit) {
   const state = {
-    board: JSON.parse(JSON.stringify(initial.board)),
-    selection: { ...(initial.selection ?? {}) },
-    locked: false,
-    onAir: new Set(),
-    ui: initial.ui,
-    files: initial.files ?? {},
-    n: 0,
+    board: init.board,
+    seq: 0,
+    audio: { playoutDeviceId: null, listDeviceIds: { ...(init.routes ?? {}) }, listVolumes: { ...(init.volumes ?? {}) } },
+    devices: init.devices ?? [],
+    autocue: { enabled: true, thresholdDb: -55 },
+    remote: { allow: ['10.0.0.7'] },
+    udp: { port: 9251, enabled: true },
+    ws: { port: 9252, enabled: false, token: '' },
+    busyPorts: [80],
+    importPath: init.importPath ?? null,
+    folders: init.folders ?? ['/srv/libraries'],
+    files: init.files ?? [],
+    checkReport: init.checkReport ?? { columns: 2, cards: 5, mergedColumns: 1, newColumns: 1, appendAllowed: true },
+    importReport: init.importReport ?? { columns: 2, cards: 5, skipped: [] },
+    importError: init.importError ?? null,
   };
-  const events = [];
-  const emit = (event, payload) => events.push({ event, payload });
-  const listOf = (id) => state.board.cards.filter((c) => c.column === id).sort((a, b) => a.position - b.position);
-  const effective = () => {
-    const sel = {};
-    for (const col of state.board.columns) {
-      const cards = listOf(col.id);
-      const stored = state.selection[col.id];
-      const armed = cards.find((c) => c.id === stored) ?? cards[0];
-      if (armed) sel[col.id] = armed.id;
-    }
-    return sel;
+  const clone = (v) => JSON.parse(JSON.stringify(v));
+  const later = (event, payload) => setTimeout(() => emit(event, payload), 0);
+  const answerBoard = (extra = {}) => {
+    later('board', clone(state.board));
+    return { ok: true, board: clone(state.board), selection: {}, ...extra };
   };
-  const place = (list, before, skip) => {
-    const cards = listOf(list).filter((c) => c.id !== skip);
-    const at = before ? cards.findIndex((c) => c.id === before) : -1;
-    if (cards.length === 0) return 1000;
-    if (at < 0) return cards[cards.length - 1].position + 1000;
-    if (at === 0) return cards[0].position - 1000;
-    return (cards[at - 1].position + cards[at].position) / 2;
+  const fail = (text) => {
+    throw text;
   };
-  const changed = () => {
-    emit('board', state.board);
-    emit('selection', effective());
-  };
-  const applied = (ok, extra = {}) => ({ board: state.board, ok, moved: 0, id: null, selection: effective(), ...extra });
-
-  function apply(op) {
-    const cards = state.board.cards;
-    const card = cards.find((c) => c.id === op.id);
-    switch (op.op) {
-      case 'moveCard': {
-        if (!card) return applied(false);
-        const position = place(op.column, op.before, op.id);
-        state.board = { ...state.board, cards: cards.map((c) => (c.id === op.id ? { ...c, column: op.column, position } : c)) };
-        break;
-      }
-      case 'insertCard': {
-        if (!state.board.columns.some((c) => c.id === op.card.column)) return applied(false);
-        const id = `new-${++state.n}`;
-        const position = place(op.card.column, op.before ?? null, null);
-        state.board = { ...state.board, cards: [...cards, { ...op.card, id, position }] };
-        changed();
-        return applied(true, { id });
-      }
-      case 'removeCard':
-        if (!card) return applied(false);
-        state.board = { ...state.board, cards: cards.filter((c) => c.id !== op.id) };
-        break;
-      case 'updateCardTags':
-        if (!card) return applied(false);
-        state.board = { ...state.board, cards: cards.map((c) => (c.id === op.id ? { ...c, label: op.label, artist: op.artist } : c)) };
-        break;
-      case 'setCardAutoNext':
-        if (!card) return applied(false);
-        state.board = { ...state.board, cards: cards.map((c) => (c.id === op.id ? { ...c, autoNext: op.on } : c)) };
-        break;
-      case 'setColumnCollapsed':
-        state.board = {
-          ...state.board,
-          columns: state.board.columns.map((c) => (c.id === op.id ? { ...c, collapsed: op.collapsed } : c)),
-        };
-        break;
-      default:
-        return applied(false);
-    }
-    changed();
-    return applied(true);
-  }
-
-  function status(cellId, st, positionMs = 0, durationMs = 0, level = -125) {
-    if (st === 'stopped') state.onAir.delete(cellId);
-    else state.onAir.add(cellId);
-    emit('cart-status', { cellId, state: st, positionMs, durationMs, levelL: level, levelR: level - 2 });
-  }
 
   const handlers = {
-    get_ui_settings: () => state.ui,
-    load_settings: () => ({}),
-    app_version: () => '35.1204',
-    check_update: () => ({ current: '1', latest: '1', available: false, url: '', sha256: '' }),
-    board_load: () => ({ board: state.board, selection: effective(), locked: state.locked, loadFailed: false, error: null }),
-    board_apply: ({ op }) => apply(op),
-    board_arm: ({ columnId, cardId, force }) => {
-      const list = listOf(columnId);
-      const other = list.some((c) => c.id !== cardId && state.onAir.has(c.id));
-      if (!list.some((c) => c.id === cardId) || (other && !force)) return { ok: false, selection: effective() };
-      state.selection[columnId] = cardId;
-      emit('selection', effective());
-      return { ok: true, selection: effective() };
+    board_load: () => ({ board: clone(state.board), selection: {}, locked: false, loadFailed: false }),
+    board_apply: ({ op }) => {
+      const cols = state.board.columns;
+      switch (op.op) {
+        case 'setColumnCount': {
+          let moved = 0;
+          while (cols.length < op.count) cols.push({ id: `new-${cols.length + 1}`, name: `List ${cols.length + 1}` });
+          while (cols.length > op.count) {
+            const gone = cols.pop();
+            for (const c of state.board.cards) if (c.column === gone.id) (c.column = cols[cols.length - 1].id), moved++;
+          }
+          return answerBoard({ moved });
+        }
+        case 'renameColumn': {
+          const i = cols.findIndex((c) => c.id === op.id);
+          cols[i].name = op.name.trim() === '' ? `List ${i + 1}` : op.name;
+          return answerBoard();
+        }
+        case 'setColumnColor':
+          cols.find((c) => c.id === op.id).color = op.color;
+          return answerBoard();
+        case 'resetColumnColors':
+          for (const c of cols) delete c.color;
+          return answerBoard();
+        case 'resetColumnNames':
+          cols.forEach((c, i) => (c.name = `List ${i + 1}`));
+          return answerBoard();
+        default:
+          return answerBoard();
+      }
     },
-    board_advance: () => effective(),
-    board_set_locked: ({ locked }) => {
-      state.locked = locked;
-      emit('locked', locked);
-      return locked;
+    get_audio_settings: () => clone(state.audio),
+    list_audio_outputs: () => clone(state.devices),
+    set_list_volume: ({ listId, volume, persist }) => {
+      const v = Math.min(4, Math.max(0, volume));
+      const seq = ++state.seq;
+      if (persist) state.audio.listVolumes[listId] = v;
+      later('volume', { listId, seq, volume: v });
+      return { volume: v, seq };
     },
-    adopt_legacy_playout_default: () => 0,
-    get_audio_settings: () => ({ playoutDeviceId: null, listDeviceIds: {}, listVolumes: {} }),
-    get_library_settings: () => ({ importPath: null }),
-    preload_track: () => null,
-    read_artwork: ({ path }) => state.files[path]?.artwork ?? null,
-    read_colour: ({ path }) => state.files[path]?.colour ?? null,
-    cart_play: ({ cellId, durationMs }) => {
-      status(cellId, 'playing', 0, durationMs, -6);
+    set_list_audio_device: ({ listId, deviceId }) => {
+      if (deviceId === 'pa:broken') fail('pa:broken: the sound card could not be opened');
+      if (deviceId === null) delete state.audio.listDeviceIds[listId];
+      else state.audio.listDeviceIds[listId] = deviceId;
       return null;
     },
-    cart_stop: ({ cellId }) => {
-      status(cellId, 'stopped');
-      return null;
+    get_autocue_settings: () => clone(state.autocue),
+    set_autocue_settings: ({ settings }) => (state.autocue = clone(settings)),
+    get_remote_settings: () => clone(state.remote),
+    set_remote_settings: ({ settings }) => {
+      const bad = settings.allow.find((r) => !/^[0-9.*?]+$/.test(r));
+      if (bad !== undefined) fail(`"${bad}" is not an IPv4 address or pattern`);
+      state.remote = clone(settings);
+      return clone(state.remote);
     },
-    cart_stop_all: () => {
-      for (const id of [...state.onAir]) status(id, 'stopped');
-      return null;
+    get_udp_settings: () => clone(state.udp),
+    set_udp_settings: ({ settings }) => (state.udp = clone(settings)),
+    get_ws_api_settings: () => clone(state.ws),
+    set_ws_api_settings: ({ settings }) => (state.ws = clone(settings)),
+    ws_api_status: () =>
+      state.ws.enabled && state.busyPorts.includes(state.ws.port)
+        ? { running: false, error: `port ${state.ws.port} is in use by another program` }
+        : { running: state.ws.enabled, error: null },
+    export_library_file: () => 'plenko-library-2026-12-17.json',
+    library_export: () => ({ name: 'plenko-library-2026-12-17.json', text: JSON.stringify(state.board) }),
+    pick_library_file: () => ({ name: 'evening.json', text: '{"columns":[],"cards":[]}' }),
+    library_import: ({ mode }) => {
+      if (mode === 'check') return clone(state.checkReport);
+      if (state.importError) fail(state.importError);
+      return clone(state.importReport);
     },
-    cart_fade: () => null,
-    is_supported_audio: ({ path }) => /\.(mp3|mp2|wav|flac|ogg|m4a|aac)$/i.test(path),
-    probe_audio_file: ({ path }) => ({ durationMs: 90_000, title: null, artist: path.includes('dj') ? 'DJ' : null }),
-    write_audio_tags: () => null,
-    write_colour: ({ path, colour }) => {
-      (state.files[path] ??= {}).colour = colour ? colour.toLowerCase() : null;
-      return null;
+    get_library_settings: () => ({ importPath: state.importPath }),
+    set_library_settings: ({ settings }) => {
+      const p = (settings.importPath ?? '').trim();
+      if (p && !p.startsWith('/')) fail(`${p}: not a full path — the import folder has to be given from the drive on`);
+      if (p && !state.folders.includes(p)) fail(`${p}: no such folder on this computer`);
+      state.importPath = p || null;
+      later('library-settings', { importPath: state.importPath });
+      return { importPath: state.importPath };
     },
-    write_artwork: ({ path }) => {
-      (state.files[path] ??= {}).artwork =
-        'data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciIHZpZXdCb3g9IjAgMCAxIDEiPjxyZWN0IHdpZHRoPSIxIiBoZWlnaHQ9IjEiIGZpbGw9IiMwZjAiLz48L3N2Zz4=';
-      return null;
+    pick_import_folder: () => init.pickedFolder ?? null,
+    list_import_files: () => {
+      if (!state.importPath) fail('no import folder is set — choose one in Configuration → System → Library');
+      return { path: state.importPath, files: clone(state.files), truncated: init.truncated === true };
     },
-    drop_preloaded_tracks: () => null,
-    pick_audio_files: () => ['/music/picked one.mp3'],
-    pick_image_file: () => '/images/cover.png',
+    library_import_file: ({ name, mode }) => {
+      if (mode === 'check') return clone(state.checkReport);
+      if (state.importError) fail(state.importError);
+      return clone(state.importReport);
+    },
   };
-
   return {
     state,
-    /** Answers one command; gives { value } or { error }, and the events it raised. */
-    invoke(cmd, args) {
-      events.length = 0;
-      const h = handlers[cmd];
-      if (!h) return { error: `${cmd}: not served here`, events: [] };
-      try {
-        const value = h(args ?? {});
-        return { value: value === undefined ? null : value, events: [...events] };
-      } catch (err) {
-        return { error: String(err), events: [...events] };
-      }
-    },
-    /** Plays one reporter pass: a playing status for every cart on air. */
-    tick(positionMs, level) {
-      events.length = 0;
-      for (const id of state.onAir) {
-        const card = state.board.cards.find((c) => c.id === id);
-        emit('cart-status', { cellId: id, state: 'playing', positionMs, durationMs: card?.durationMs ?? 0, levelL: level, levelR: level - 2 });
-      }
-      return [...events];
-    },
+    handles: (cmd) => Object.hasOwn(handlers, cmd),
+    invoke: (cmd, args) => handlers[cmd](args ?? {}),
   };
 }
 
-/** A board of `lists` lists with `perList` carts each. */
-export function makeBoard(lists, perList, { missing = [] } = {}) {
-  const columns = Array.from({ length: lists }, (_, i) => ({ id: `l${i + 1}`, name: `List ${i + 1}` }));
-  const cards = [];
-  for (const col of columns) {
-    for (let k = 0; k < perList; k++) {
-      const id = `${col.id}c${k + 1}`;
-      cards.push({
-        id,
-        label: `${col.name} cart ${k + 1}`,
-        column: col.id,
-        artist: k % 2 ? `Artist ${k + 1}` : '',
-        filePath: `/music/${id}.mp3`,
-        durationMs: 30_000 + k * 1000,
-        position: (k + 1) * 1000,
-        exists: !missing.includes(id),
-      });
-    }
-  }
-  return { columns, cards };
-}
+export const BOARD = {
+  columns: [
+    { id: 'c1', name: 'Jingles' },
+    { id: 'c2', name: 'Beds', color: '#3b82f6' },
+    { id: 'c3', name: 'Music' },
+  ],
+  cards: [
+    { id: 'k1', label: 'Intro', column: 'c1', artist: '', filePath: '/a/intro.wav', durationMs: 3000, position: 1000 },
+    { id: 'k2', label: 'Bed', column: 'c3', artist: '', filePath: '/a/bed.wav', durationMs: 60000, position: 1000 },
+    { id: 'k3', label: 'Song', column: 'c3', artist: '', filePath: '/a/song.wav', durationMs: 60000, position: 2000 },
+  ],
+};
+
+export const DEVICES = [
+  { id: 'pa:studio', name: 'Studio Out', isDefault: true },
+  { id: 'pa:desk', name: 'Desk' },
+  { id: 'pa:broken', name: 'Broken Card' },
+];

@@ -7,6 +7,7 @@ import { DIST, launchBrowser, runTests, startServer } from './harness.js';
 import { desktopTests } from './desktop.test.js';
 import { serviceTests } from './service.test.js';
 import { boardDesktopTests, boardServiceTests } from './board.test.js';
+import { drawerTests, serviceDrawerTests } from './drawers.test.js';
 
 if (!existsSync(join(DIST, 'index.html'))) {
   console.error('browser tests: dist/index.html is missing; run npm run build first');
@@ -20,6 +21,8 @@ try {
   for (const [suite, make] of [
     ['desktop', desktopTests],
     ['service', serviceTests],
+    ['drawers (desktop)', drawerTests],
+    ['drawers (service)', serviceDrawerTests],
     ['board desktop', boardDesktopTests],
     ['board service', boardServiceTests],
   ]) {

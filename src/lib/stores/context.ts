@@ -14,7 +14,6 @@ import { getContext, setContext } from 'svelte';
 import type { BackendApi } from '../backend/types';
 import { BoardStore, type Logger, type Toaster } from './boardStore.svelte';
 import { CartEditStore } from './cartEditStore.svelte';
-import { ImportFolderStore } from './importFolderStore.svelte';
 import { PlaybackStore } from './playbackStore.svelte';
 import type { UiSwitches } from './uiSwitchStore.svelte';
 
@@ -22,7 +21,6 @@ export interface AppStores {
   board: BoardStore;
   playback: PlaybackStore;
   cartEdit: CartEditStore;
-  importFolder: ImportFolderStore;
   ui: UiSwitches;
   /** The desktop shell serves the page (file dialogs, drops, removing carts). */
   desktop: boolean;
@@ -41,8 +39,7 @@ export function createAppStores(api: BackendApi, options: StoreOptions): AppStor
   const board = new BoardStore(api, { ui, toast, log });
   const playback = new PlaybackStore(api, board, { toast, log, patchSettings });
   const cartEdit = new CartEditStore(api, board, playback, { toast, log });
-  const importFolder = new ImportFolderStore(api);
-  return { board, playback, cartEdit, importFolder, ui, desktop };
+  return { board, playback, cartEdit, ui, desktop };
 }
 
 const KEY = Symbol('plenko stores');
