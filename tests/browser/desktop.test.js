@@ -33,7 +33,14 @@ export function desktopTests(ctx) {
         await ready(page);
         const cmds = await calls(page);
         assertEqual(cmds[0], 'show_main_window', 'first command');
-        const order = ['get_ui_settings', 'load_settings', 'check_update'].map((c) => cmds.indexOf(c));
+        const order = [
+          'get_ui_settings',
+          'load_settings',
+          'board_load',
+          'adopt_legacy_playout_default',
+          'get_library_settings',
+          'check_update',
+        ].map((c) => cmds.indexOf(c));
         assert(order.every((i, k) => i > 0 && (k === 0 || i > order[k - 1])), `start-up order: ${cmds.join(', ')}`);
         await page.waitForSelector('#pn-topbar');
         await waitFor(async () => (await page.textContent('[data-testid=version]')) === '35.1300', { message: 'version text' });
