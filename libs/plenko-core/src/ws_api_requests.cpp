@@ -4,11 +4,11 @@
 #include <limits>
 #include <variant>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "plenko_core/log.hpp"
 #include "ws_api_internal.hpp"
@@ -34,9 +34,15 @@ struct ApiError {
   std::optional<Json> details;
 };
 
-ApiError invalid_path() { return {1203, "invalid path", std::nullopt}; }
-ApiError invalid_params() { return {-32602, "invalid params", std::nullopt}; }
-ApiError internal(std::string message) { return {-32603, std::move(message), std::nullopt}; }
+ApiError invalid_path() {
+  return {1203, "invalid path", std::nullopt};
+}
+ApiError invalid_params() {
+  return {-32602, "invalid params", std::nullopt};
+}
+ApiError internal(std::string message) {
+  return {-32603, std::move(message), std::nullopt};
+}
 
 std::string string_member(const Json& request, const char* key) {
   if (!request.is_object()) return {};
@@ -214,7 +220,8 @@ void handle_get(Inner& inner, std::uint32_t client, const Request& request) {
     }
     return reply(inner, client, request, Json(value));
   }
-  if (std::holds_alternative<UiUnknown>(ui)) return reply_error(inner, client, request, invalid_path());
+  if (std::holds_alternative<UiUnknown>(ui))
+    return reply_error(inner, client, request, invalid_path());
   if (trimmed == "/plenko" || trimmed == "/plenko/library") {
     auto payload = library_get(inner, trimmed);
     if (payload) return reply(inner, client, request, *payload);
@@ -262,7 +269,8 @@ void handle_ui_set(const std::shared_ptr<Inner>& inner, std::uint32_t client,
                        internal("this Control API cannot change the UI switches"));
   }
   auto failed = [inner, client, request](const std::string& why) {
-    reply_error(*inner, client, request, internal(fmt::format("changing the UI switches failed: {}", why)));
+    reply_error(*inner, client, request,
+                internal(fmt::format("changing the UI switches failed: {}", why)));
   };
   run_setter(
       inner,
@@ -287,7 +295,8 @@ void handle_library_set(const std::shared_ptr<Inner>& inner, std::uint32_t clien
                        internal("this Control API cannot replace the library"));
   }
   auto failed = [inner, client, request](const std::string& why) {
-    reply_error(*inner, client, request, internal(fmt::format("replacing the library failed: {}", why)));
+    reply_error(*inner, client, request,
+                internal(fmt::format("replacing the library failed: {}", why)));
   };
   run_setter(
       inner,
@@ -321,7 +330,8 @@ void handle_set(const std::shared_ptr<Inner>& inner, std::uint32_t client, const
     if (!flag) return reply_error(*inner, client, request, invalid_params());
     return handle_ui_set(inner, client, request, {{one->which, *flag}}, one->which);
   }
-  if (std::holds_alternative<UiUnknown>(ui)) return reply_error(*inner, client, request, invalid_path());
+  if (std::holds_alternative<UiUnknown>(ui))
+    return reply_error(*inner, client, request, invalid_path());
   if (trimmed == "/plenko/library") return handle_library_set(inner, client, request);
 
   auto target = parse_fader_path(request.path);
@@ -405,7 +415,9 @@ std::shared_ptr<boost::asio::thread_pool> make_setter_pool() {
   return std::make_shared<boost::asio::thread_pool>(kSetterThreads);
 }
 
-void join_setter_pool(boost::asio::thread_pool& pool) { pool.join(); }
+void join_setter_pool(boost::asio::thread_pool& pool) {
+  pool.join();
+}
 
 std::optional<std::uint32_t> parse_fader_node(std::string_view path) {
   if (!path.starts_with(kFaderPrefix) || path.size() == kFaderPrefix.size()) return std::nullopt;

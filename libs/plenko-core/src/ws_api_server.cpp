@@ -14,13 +14,13 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include "plenko_core/log.hpp"
 #include "plenko_core/thread_name.hpp"
@@ -44,7 +44,9 @@ constexpr std::size_t kReadMessageMax = std::size_t{16} << 20;
 constexpr auto kShutdownGrace = 2s;
 constexpr auto kAcceptErrorPause = 100ms;
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+std::string errno_text(int err) {
+  return std::error_code(err, std::system_category()).message();
+}
 
 template <class F>
 void guarded(const char* what, F&& f) {
@@ -127,8 +129,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void start() {
-    ws_.set_option(websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(),
-                                                   false});
+    ws_.set_option(
+        websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(), false});
     ws_.read_message_max(kReadMessageMax);
     ws_.auto_fragment(false);
     ws_.async_accept([self = shared_from_this()](beast::error_code ec) {
@@ -256,9 +258,8 @@ class Session : public std::enable_shared_from_this<Session> {
     closing_ = true;
     unregister();
     if (!ws_.is_open()) return hang_up();
-    ws_.async_close(websocket::close_code::none, [self = shared_from_this()](beast::error_code) {
-      self->hang_up();
-    });
+    ws_.async_close(websocket::close_code::none,
+                    [self = shared_from_this()](beast::error_code) { self->hang_up(); });
   }
 
   // A failed read or write: the protocol layer has already sent what the peer should see.
@@ -357,7 +358,8 @@ void accept_thread(int fd, bool v6, std::shared_ptr<Inner> inner,
   try {
     net::io_context ioc(1);
     auto loop = std::make_shared<LoopHandle>(ioc);
-    auto listener = std::make_shared<Listener>(ioc, std::move(inner), std::move(remote), cancel, loop);
+    auto listener =
+        std::make_shared<Listener>(ioc, std::move(inner), std::move(remote), cancel, loop);
     boost::system::error_code ec;
     listener->acceptor.assign(v6 ? tcp::v6() : tcp::v4(), fd, ec);
     if (ec) {

@@ -55,7 +55,9 @@ void append_compact(const Json& value, std::string& out) {
   }
 }
 
-double round_tenth(double value) { return std::round(value * 10.0) / 10.0; }
+double round_tenth(double value) {
+  return std::round(value * 10.0) / 10.0;
+}
 
 std::optional<std::uint8_t> hex_digit(char c) {
   if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
@@ -277,8 +279,8 @@ Json fader_node(std::uint32_t n, const PushList& list) {
   node["fader"] = fader_db(list.level);
   node["id"] = n;
   node["label"] = list.label;
-  node["meter"] = Json{{"_input", Json::array({meter_db(list.meter_left),
-                                               meter_db(list.meter_right)})}};
+  node["meter"] =
+      Json{{"_input", Json::array({meter_db(list.meter_left), meter_db(list.meter_right)})}};
   node["on"] = list.on;
   node["sel"] = list.sel;
   return node;
@@ -363,7 +365,9 @@ AppWsApi::AppWsApi(remote_access::RemoteAccess remote)
 
 AppWsApi::~AppWsApi() = default;
 
-void set_ui_setter(AppWsApi& api, UiSetter setter) { api.shared()->ui->setter.set(std::move(setter)); }
+void set_ui_setter(AppWsApi& api, UiSetter setter) {
+  api.shared()->ui->setter.set(std::move(setter));
+}
 
 void set_fader_setter(AppWsApi& api, FaderSetter setter) {
   api.shared()->fader->set(std::move(setter));
@@ -416,7 +420,8 @@ std::expected<void, std::string> apply(AppWsApi& api, const WsApiSettings& setti
     std::lock_guard lock(shared.server_mutex);
     auto started = start_locked(shared, settings.port, settings.token);
     if (!started) {
-      result = std::unexpected(fmt::format("WebSocket API port {}: {}", settings.port, started.error()));
+      result =
+          std::unexpected(fmt::format("WebSocket API port {}: {}", settings.port, started.error()));
     }
   } else {
     stop(api);
@@ -522,9 +527,9 @@ void library_changed(AppWsApi& api, const board::Board& board, bool readable) {
   std::lock_guard clients_lock(inner.clients_mutex);
   Text message;
   for (auto& [id, client] : inner.clients) {
-    const bool wants = std::any_of(
-        client.subscriptions.begin(), client.subscriptions.end(),
-        [](const std::string& s) { return s == "/plenko" || s == "/plenko/library"; });
+    const bool wants =
+        std::any_of(client.subscriptions.begin(), client.subscriptions.end(),
+                    [](const std::string& s) { return s == "/plenko" || s == "/plenko/library"; });
     if (!wants) continue;
     if (!message) {
       // The compact text of {"method": "update", "payload": {"plenko": {"library": document}}},

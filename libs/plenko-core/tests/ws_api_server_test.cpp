@@ -52,8 +52,8 @@ std::vector<PushList> three_lists() {
 plenko_core::board::Board small_board() {
   plenko_core::board::Board board;
   board.columns.push_back({"c1", "Jingles", std::nullopt, std::nullopt});
-  board.cards.push_back({"k1", "Intro", "c1", "Band", "/music/intro.mp3", 1234, true, 1000.0,
-                         std::nullopt});
+  board.cards.push_back(
+      {"k1", "Intro", "c1", "Band", "/music/intro.mp3", 1234, true, 1000.0, std::nullopt});
   return board;
 }
 
@@ -64,8 +64,9 @@ AllowList rules(std::initializer_list<const char*> texts) {
 }
 
 RemoteAccess only(AllowList allow) {
-  return RemoteAccess(std::move(allow), [](const auto&) { return false; },
-                      [] { return std::chrono::steady_clock::now(); });
+  return RemoteAccess(
+      std::move(allow), [](const auto&) { return false; },
+      [] { return std::chrono::steady_clock::now(); });
 }
 
 // What the fake setters were asked to do.
@@ -82,32 +83,35 @@ void install_fakes(AppWsApi& api, const std::shared_ptr<Calls>& calls) {
     std::lock_guard lock(calls->mutex);
     calls->faders.emplace_back(n, change);
   });
-  set_ui_setter(api, [calls](const UiChanges& changes)
-                         -> std::expected<plenko_core::ui::UiSettings, std::string> {
-    std::lock_guard lock(calls->mutex);
-    calls->ui.push_back(changes);
-    for (const auto& [which, value] : changes) calls->switches.set(which, value);
-    return calls->switches;
-  });
-  set_library_setter(api, [calls](const Json& document) -> std::expected<Json, plenko_core::library::ReplaceError> {
-    {
-      std::lock_guard lock(calls->mutex);
-      calls->libraries.push_back(document);
-    }
-    if (document.contains("problems")) {
-      std::vector<std::string> problems;
-      for (int i = 1; i <= document["problems"].get<int>(); ++i) {
-        problems.push_back(fmt::format("problem {}", i));
-      }
-      return std::unexpected(plenko_core::library::ReplaceError{
-          plenko_core::library::ReplaceError::Invalid{problems}});
-    }
-    if (document.contains("fail")) {
-      return std::unexpected(
-          plenko_core::library::ReplaceError{plenko_core::library::ReplaceError::Failed{"disk full"}});
-    }
-    return Json{{"replaced", true}};
-  });
+  set_ui_setter(
+      api,
+      [calls](const UiChanges& changes) -> std::expected<plenko_core::ui::UiSettings, std::string> {
+        std::lock_guard lock(calls->mutex);
+        calls->ui.push_back(changes);
+        for (const auto& [which, value] : changes) calls->switches.set(which, value);
+        return calls->switches;
+      });
+  set_library_setter(
+      api,
+      [calls](const Json& document) -> std::expected<Json, plenko_core::library::ReplaceError> {
+        {
+          std::lock_guard lock(calls->mutex);
+          calls->libraries.push_back(document);
+        }
+        if (document.contains("problems")) {
+          std::vector<std::string> problems;
+          for (int i = 1; i <= document["problems"].get<int>(); ++i) {
+            problems.push_back(fmt::format("problem {}", i));
+          }
+          return std::unexpected(plenko_core::library::ReplaceError{
+              plenko_core::library::ReplaceError::Invalid{problems}});
+        }
+        if (document.contains("fail")) {
+          return std::unexpected(plenko_core::library::ReplaceError{
+              plenko_core::library::ReplaceError::Failed{"disk full"}});
+        }
+        return Json{{"replaced", true}};
+      });
 }
 
 // A running server on a free port.
@@ -133,8 +137,9 @@ struct Server {
   std::unique_ptr<WsClient> client(const std::string& host = "127.0.0.1") {
     auto c = WsClient::open(host, port);
     // One round trip: the client is registered once it is answered.
-    EXPECT_EQ(c->ask(R"({"method":"get","path":"/general/_api_version"})"),
-              R"({"method":"get","msgID":null,"path":"/general/_api_version","payload":"1.0.0","success":true})");
+    EXPECT_EQ(
+        c->ask(R"({"method":"get","path":"/general/_api_version"})"),
+        R"({"method":"get","msgID":null,"path":"/general/_api_version","payload":"1.0.0","success":true})");
     return c;
   }
 
@@ -148,8 +153,9 @@ std::string node_text(std::uint32_t n, const PushList& l) {
 
 // After messages that must go unanswered, the next reply is the one to this request.
 void expect_next_reply_is_marker(WsClient& client) {
-  EXPECT_EQ(client.ask(R"({"method":"get","path":"/general/_systemfrequency","msgID":"marker"})"),
-            R"({"method":"get","msgID":"marker","path":"/general/_systemfrequency","payload":48000,"success":true})");
+  EXPECT_EQ(
+      client.ask(R"({"method":"get","path":"/general/_systemfrequency","msgID":"marker"})"),
+      R"({"method":"get","msgID":"marker","path":"/general/_systemfrequency","payload":48000,"success":true})");
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
@@ -196,13 +202,16 @@ TEST(WsApiServer, EveryRequestKindIsAnsweredExactly) {
       // Reading.
       {R"({"method":"get","path":"/general/","msgID":7})",
        R"({"error":{"code":1203,"message":"invalid path"},"method":"get","msgID":7,"path":"/general/","success":false})"},
-      {R"({"method":"get","path":"/general/_maxwebsockets"})", ok("get", "/general/_maxwebsockets", "10")},
-      {R"({"method":"get","path":"/general/_activewebsockets"})", ok("get", "/general/_activewebsockets", "1")},
+      {R"({"method":"get","path":"/general/_maxwebsockets"})",
+       ok("get", "/general/_maxwebsockets", "10")},
+      {R"({"method":"get","path":"/general/_activewebsockets"})",
+       ok("get", "/general/_activewebsockets", "1")},
       {R"({"method":"get","path":"/audio/mixers/0/faders/3/"})",
        ok("get", kFaders + "/3/", node_text(3, lists[2]))},
       {R"({"method":"get","path":"/audio/mixers/0/faders/03"})",
        ok("get", kFaders + "/03", node_text(3, lists[2]))},
-      {R"({"method":"get","path":"/audio/mixers/0/faders/2/fader"})", ok("get", f2 + "fader", "-6.0")},
+      {R"({"method":"get","path":"/audio/mixers/0/faders/2/fader"})",
+       ok("get", f2 + "fader", "-6.0")},
       {R"({"method":"get","path":"/audio/mixers/0/faders/2/meter/_input"})",
        err(1203, "invalid path", "get", f2 + "meter/_input")},
       {R"({"method":"get","path":"/audio/mixers/0/faders/3/fader/"})",
@@ -212,55 +221,77 @@ TEST(WsApiServer, EveryRequestKindIsAnsweredExactly) {
       {R"({"method":"get","path":"/plenko/ui"})", ok("get", "/plenko/ui", ui_all)},
       {R"({"method":"get","path":"/plenko/ui/board_always_locked/"})",
        ok("get", "/plenko/ui/board_always_locked/", "false")},
-      {R"({"method":"get","path":"/plenko/ui/nope"})", err(1203, "invalid path", "get", "/plenko/ui/nope")},
+      {R"({"method":"get","path":"/plenko/ui/nope"})",
+       err(1203, "invalid path", "get", "/plenko/ui/nope")},
       {R"({"method":"get","path":"/plenko/library"})", ok("get", "/plenko/library", doc)},
       {R"({"method":"get","path":"/plenko"})",
        ok("get", "/plenko", fmt::format(R"({{"library":{},"ui":{}}})", doc, ui_all))},
       {R"({"method":"get","path":"/nowhere"})", err(1203, "invalid path", "get", "/nowhere")},
-      {R"({"method":"get"})", R"({"error":{"code":1203,"message":"invalid path"},"method":"get","msgID":null,"success":false})"},
+      {R"({"method":"get"})",
+       R"({"error":{"code":1203,"message":"invalid path"},"method":"get","msgID":null,"success":false})"},
       {R"({"method":"GET","path":"/general","msgID":{"a":[1]}})",
        R"({"error":{"code":1203,"message":"invalid path"},"method":"GET","msgID":{"a":[1]},"path":"/general","success":false})"},
-      {R"([1,2])", R"({"error":{"code":1203,"message":"invalid path"},"method":"","msgID":null,"success":false})"},
-      {R"({"method":5,"path":7,"msgID":1.5})", R"({"error":{"code":1203,"message":"invalid path"},"method":"","msgID":1.5,"success":false})"},
+      {R"([1,2])",
+       R"({"error":{"code":1203,"message":"invalid path"},"method":"","msgID":null,"success":false})"},
+      {R"({"method":5,"path":7,"msgID":1.5})",
+       R"({"error":{"code":1203,"message":"invalid path"},"method":"","msgID":1.5,"success":false})"},
       // Changing needs the token.
       {R"({"method":"set","path":"/plenko/ui/show_mixer","payload":false})",
        err(1280, "authentication required", "set", "/plenko/ui/show_mixer")},
       {R"({"method":"auth","token":"S3CRET"})",
        R"({"error":{"code":1281,"message":"authentication failed"},"method":"auth","msgID":null,"success":false})"},
-      {R"({"method":"auth","token":"s3cret","msgID":"a"})", R"({"method":"auth","msgID":"a","success":true})"},
+      {R"({"method":"auth","token":"s3cret","msgID":"a"})",
+       R"({"method":"auth","msgID":"a","success":true})"},
       {R"({"method":"auth","token":"wrong"})",
        R"({"error":{"code":1281,"message":"authentication failed"},"method":"auth","msgID":null,"success":false})"},
       // Faders.
-      {R"({"method":"set","path":"/audio/mixers/0/faders/2/fader","payload":-100})", ok("set", f2 + "fader", "-100")},
-      {R"({"method":"set","path":"/audio/mixers/0/faders/2/fader","payload":-6})", ok("set", f2 + "fader", "-6")},
-      {R"({"method":"set","path":"/audio/mixers/0/faders/2/fader","payload":0.0})", ok("set", f2 + "fader", "0.0")},
-      {R"({"method":"set","path":"/audio/mixers/0/faders/2/sel","payload":2})", ok("set", f2 + "sel", "2")},
+      {R"({"method":"set","path":"/audio/mixers/0/faders/2/fader","payload":-100})",
+       ok("set", f2 + "fader", "-100")},
+      {R"({"method":"set","path":"/audio/mixers/0/faders/2/fader","payload":-6})",
+       ok("set", f2 + "fader", "-6")},
+      {R"({"method":"set","path":"/audio/mixers/0/faders/2/fader","payload":0.0})",
+       ok("set", f2 + "fader", "0.0")},
+      {R"({"method":"set","path":"/audio/mixers/0/faders/2/sel","payload":2})",
+       ok("set", f2 + "sel", "2")},
       {R"({"method":"set","path":"/audio/mixers/0/faders/40/on","payload":true})",
        ok("set", kFaders + "/40/on", "true")},
-      {R"({"method":"set","path":"/audio/mixers/0/faders/2/sel","payload":2.0})", err(-32602, bad_params, "set", f2 + "sel")},
-      {R"({"method":"set","path":"/audio/mixers/0/faders/2/sel","payload":-1})", err(-32602, bad_params, "set", f2 + "sel")},
-      {R"({"method":"set","path":"/audio/mixers/0/faders/2/on","payload":1})", err(-32602, bad_params, "set", f2 + "on")},
-      {R"({"method":"set","path":"/audio/mixers/0/faders/2/label","payload":"x"})", err(-32602, bad_params, "set", f2 + "label")},
-      {R"({"method":"set","path":"/audio/mixers/0/faders/2/fader/","payload":1})", err(-32602, bad_params, "set", f2 + "fader/")},
-      {R"({"method":"set","path":"/audio/mixers/0/faders/2","payload":1})", err(-32602, bad_params, "set", kFaders + "/2")},
-      {R"({"method":"set","path":"/general","payload":1})", err(-32602, bad_params, "set", "/general")},
+      {R"({"method":"set","path":"/audio/mixers/0/faders/2/sel","payload":2.0})",
+       err(-32602, bad_params, "set", f2 + "sel")},
+      {R"({"method":"set","path":"/audio/mixers/0/faders/2/sel","payload":-1})",
+       err(-32602, bad_params, "set", f2 + "sel")},
+      {R"({"method":"set","path":"/audio/mixers/0/faders/2/on","payload":1})",
+       err(-32602, bad_params, "set", f2 + "on")},
+      {R"({"method":"set","path":"/audio/mixers/0/faders/2/label","payload":"x"})",
+       err(-32602, bad_params, "set", f2 + "label")},
+      {R"({"method":"set","path":"/audio/mixers/0/faders/2/fader/","payload":1})",
+       err(-32602, bad_params, "set", f2 + "fader/")},
+      {R"({"method":"set","path":"/audio/mixers/0/faders/2","payload":1})",
+       err(-32602, bad_params, "set", kFaders + "/2")},
+      {R"({"method":"set","path":"/general","payload":1})",
+       err(-32602, bad_params, "set", "/general")},
       {R"({"method":"set","path":"/plenko/ui/no_such_switch","payload":true})",
        err(1203, "invalid path", "set", "/plenko/ui/no_such_switch")},
       // UI switches.
-      {R"({"method":"set","path":"/plenko/ui","payload":{"show_mixer":2}})", err(-32602, bad_params, "set", "/plenko/ui")},
-      {R"({"method":"set","path":"/plenko/ui","payload":{"nope":true}})", err(-32602, bad_params, "set", "/plenko/ui")},
-      {R"({"method":"set","path":"/plenko/ui","payload":[]})", err(-32602, bad_params, "set", "/plenko/ui")},
-      {R"({"method":"set","path":"/plenko/ui/show_mixer","payload":"off"})", err(-32602, bad_params, "set", "/plenko/ui/show_mixer")},
+      {R"({"method":"set","path":"/plenko/ui","payload":{"show_mixer":2}})",
+       err(-32602, bad_params, "set", "/plenko/ui")},
+      {R"({"method":"set","path":"/plenko/ui","payload":{"nope":true}})",
+       err(-32602, bad_params, "set", "/plenko/ui")},
+      {R"({"method":"set","path":"/plenko/ui","payload":[]})",
+       err(-32602, bad_params, "set", "/plenko/ui")},
+      {R"({"method":"set","path":"/plenko/ui/show_mixer","payload":"off"})",
+       err(-32602, bad_params, "set", "/plenko/ui/show_mixer")},
       {R"({"method":"set","path":"/plenko/ui/","payload":{"show_mixer":0,"allow_drop":true}})",
-       ok("set", "/plenko/ui/", R"({"allow_add_track":true,"allow_auto_next":true,"allow_dragndrop":true,"allow_drop":true,)"
-                                R"("allow_import":true,"allow_modifying_lists":true,"board_always_locked":false,)"
-                                R"("show_configuration":true,"show_mixer":false})")},
+       ok("set", "/plenko/ui/",
+          R"({"allow_add_track":true,"allow_auto_next":true,"allow_dragndrop":true,"allow_drop":true,)"
+          R"("allow_import":true,"allow_modifying_lists":true,"board_always_locked":false,)"
+          R"("show_configuration":true,"show_mixer":false})")},
       {R"({"method":"set","path":"/plenko/ui/board_always_locked","payload":1})",
        ok("set", "/plenko/ui/board_always_locked", "true")},
       {R"({"method":"set","path":"/plenko/ui","payload":{}})",
-       ok("set", "/plenko/ui", R"({"allow_add_track":true,"allow_auto_next":true,"allow_dragndrop":true,"allow_drop":true,)"
-                               R"("allow_import":true,"allow_modifying_lists":true,"board_always_locked":true,)"
-                               R"("show_configuration":true,"show_mixer":false})")},
+       ok("set", "/plenko/ui",
+          R"({"allow_add_track":true,"allow_auto_next":true,"allow_dragndrop":true,"allow_drop":true,)"
+          R"("allow_import":true,"allow_modifying_lists":true,"board_always_locked":true,)"
+          R"("show_configuration":true,"show_mixer":false})")},
       // The library.
       {R"({"method":"set","path":"/plenko/library","payload":{"columns":[],"cards":[]}})",
        ok("set", "/plenko/library", R"({"replaced":true})")},
@@ -273,18 +304,27 @@ TEST(WsApiServer, EveryRequestKindIsAnsweredExactly) {
       {R"({"method":"set","path":"/plenko/library","payload":{"fail":1}})",
        err(-32603, "the library could not be stored: disk full", "set", "/plenko/library")},
       // Subscriptions.
-      {R"({"method":"subscribe","path":"/audio/mixers/0/faders/17"})", err(1203, "invalid path", "subscribe", kFaders + "/17")},
-      {R"({"method":"subscribe","path":"/audio/mixers/0/faders/03"})", err(1203, "invalid path", "subscribe", kFaders + "/03")},
-      {R"({"method":"subscribe","path":"/general/nope"})", err(1203, "invalid path", "subscribe", "/general/nope")},
-      {R"({"method":"subscribe","path":"/plenko/ui/nope"})", err(1203, "invalid path", "subscribe", "/plenko/ui/nope")},
+      {R"({"method":"subscribe","path":"/audio/mixers/0/faders/17"})",
+       err(1203, "invalid path", "subscribe", kFaders + "/17")},
+      {R"({"method":"subscribe","path":"/audio/mixers/0/faders/03"})",
+       err(1203, "invalid path", "subscribe", kFaders + "/03")},
+      {R"({"method":"subscribe","path":"/general/nope"})",
+       err(1203, "invalid path", "subscribe", "/general/nope")},
+      {R"({"method":"subscribe","path":"/plenko/ui/nope"})",
+       err(1203, "invalid path", "subscribe", "/plenko/ui/nope")},
       {R"({"method":"subscribe","path":"/"})", err(1203, "invalid path", "subscribe", "/")},
-      {R"({"method":"subscribe"})", R"({"error":{"code":1203,"message":"invalid path"},"method":"subscribe","msgID":null,"success":false})"},
+      {R"({"method":"subscribe"})",
+       R"({"error":{"code":1203,"message":"invalid path"},"method":"subscribe","msgID":null,"success":false})"},
       {R"({"method":"subscribe","path":"/audio/mixers/0/faders/3/fader/"})",
        R"({"method":"subscribe","msgID":null,"path":"/audio/mixers/0/faders/3/fader/","success":true})"},
-      {R"({"method":"subscribe","path":"/plenko/ui"})", R"({"method":"subscribe","msgID":null,"path":"/plenko/ui","success":true})"},
-      {R"({"method":"subscribe","path":"/plenko/ui/"})", R"({"method":"subscribe","msgID":null,"path":"/plenko/ui/","success":true})"},
-      {R"({"method":"subscribe","path":"/general/_uptime"})", R"({"method":"subscribe","msgID":null,"path":"/general/_uptime","success":true})"},
-      {R"({"method":"unsubscribe","path":"/general/_uptime"})", R"({"method":"unsubscribe","msgID":null,"path":"/general/_uptime","success":true})"},
+      {R"({"method":"subscribe","path":"/plenko/ui"})",
+       R"({"method":"subscribe","msgID":null,"path":"/plenko/ui","success":true})"},
+      {R"({"method":"subscribe","path":"/plenko/ui/"})",
+       R"({"method":"subscribe","msgID":null,"path":"/plenko/ui/","success":true})"},
+      {R"({"method":"subscribe","path":"/general/_uptime"})",
+       R"({"method":"subscribe","msgID":null,"path":"/general/_uptime","success":true})"},
+      {R"({"method":"unsubscribe","path":"/general/_uptime"})",
+       R"({"method":"unsubscribe","msgID":null,"path":"/general/_uptime","success":true})"},
   };
   for (const auto& c : cases) EXPECT_EQ(client->ask(c.request), c.reply) << c.request;
 
@@ -315,17 +355,21 @@ TEST(WsApiServer, EveryRequestKindIsAnsweredExactly) {
 TEST(WsApiServer, MissingSettersUnreadableLibraryAndNoTokenGiveTheirErrors) {
   Server server("");
   auto client = server.client();
-  EXPECT_EQ(client->ask(R"({"method":"get","path":"/plenko"})"),
-            R"({"error":{"code":-32603,"message":"the library is not available yet"},"method":"get","msgID":null,"path":"/plenko","success":false})");
+  EXPECT_EQ(
+      client->ask(R"({"method":"get","path":"/plenko"})"),
+      R"({"error":{"code":-32603,"message":"the library is not available yet"},"method":"get","msgID":null,"path":"/plenko","success":false})");
   // With no token nobody can authenticate, so nothing can be set.
-  EXPECT_EQ(client->ask(R"({"method":"auth","token":""})"),
-            R"({"error":{"code":1280,"message":"authentication required"},"method":"auth","msgID":null,"success":false})");
-  EXPECT_EQ(client->ask(R"({"method":"auth"})"),
-            R"({"error":{"code":1280,"message":"authentication required"},"method":"auth","msgID":null,"success":false})");
+  EXPECT_EQ(
+      client->ask(R"({"method":"auth","token":""})"),
+      R"({"error":{"code":1280,"message":"authentication required"},"method":"auth","msgID":null,"success":false})");
+  EXPECT_EQ(
+      client->ask(R"({"method":"auth"})"),
+      R"({"error":{"code":1280,"message":"authentication required"},"method":"auth","msgID":null,"success":false})");
 
   library_changed(*server.api, small_board(), false);
-  EXPECT_EQ(client->ask(R"({"method":"get","path":"/plenko/library"})"),
-            R"({"error":{"code":-32603,"message":"library.json could not be read at startup; a set replaces it"},"method":"get","msgID":null,"path":"/plenko/library","success":false})");
+  EXPECT_EQ(
+      client->ask(R"({"method":"get","path":"/plenko/library"})"),
+      R"({"error":{"code":-32603,"message":"library.json could not be read at startup; a set replaces it"},"method":"get","msgID":null,"path":"/plenko/library","success":false})");
   library_changed(*server.api, small_board(), true);
   EXPECT_EQ(client->ask(R"({"method":"get","path":"/plenko/library"})"),
             R"({"method":"get","msgID":null,"path":"/plenko/library","payload":)" +
@@ -334,7 +378,8 @@ TEST(WsApiServer, MissingSettersUnreadableLibraryAndNoTokenGiveTheirErrors) {
   // A restart with a token: the setter slots are still empty.
   ASSERT_TRUE(apply(*server.api, WsApiSettings{true, server.port, "t"}));
   auto authed = server.client();
-  EXPECT_EQ(authed->ask(R"({"method":"auth","token":"t"})"), R"({"method":"auth","msgID":null,"success":true})");
+  EXPECT_EQ(authed->ask(R"({"method":"auth","token":"t"})"),
+            R"({"method":"auth","msgID":null,"success":true})");
   const std::pair<const char*, const char*> missing[] = {
       {R"({"method":"set","path":"/plenko/ui/show_mixer","payload":true})",
        R"({"error":{"code":-32603,"message":"this Control API cannot change the UI switches"},"method":"set","msgID":null,"path":"/plenko/ui/show_mixer","success":false})"},
@@ -349,23 +394,30 @@ TEST(WsApiServer, MissingSettersUnreadableLibraryAndNoTokenGiveTheirErrors) {
   // is answered with the failure and the client is still served.
   auto calls = std::make_shared<Calls>();
   install_fakes(*server.api, calls);
-  EXPECT_EQ(authed->ask(R"({"method":"set","path":"/audio/mixers/0/faders/1/on","payload":true})"),
-            R"({"method":"set","msgID":null,"path":"/audio/mixers/0/faders/1/on","payload":true,"success":true})");
-  set_ui_setter(*server.api, [](const UiChanges&) -> std::expected<plenko_core::ui::UiSettings, std::string> {
-    throw std::runtime_error("no room");
-  });
-  EXPECT_EQ(authed->ask(R"({"method":"set","path":"/plenko/ui/show_mixer","payload":true})"),
-            R"({"error":{"code":-32603,"message":"changing the UI switches failed: no room"},"method":"set","msgID":null,"path":"/plenko/ui/show_mixer","success":false})");
-  set_ui_setter(*server.api, [](const UiChanges&) -> std::expected<plenko_core::ui::UiSettings, std::string> {
-    return std::unexpected("settings.json is read-only");
-  });
-  EXPECT_EQ(authed->ask(R"({"method":"set","path":"/plenko/ui/show_mixer","payload":true})"),
-            R"({"error":{"code":-32603,"message":"the UI switches could not be stored: settings.json is read-only"},"method":"set","msgID":null,"path":"/plenko/ui/show_mixer","success":false})");
-  set_library_setter(*server.api, [](const Json&) -> std::expected<Json, plenko_core::library::ReplaceError> {
-    throw std::runtime_error("bad_alloc");
-  });
-  EXPECT_EQ(authed->ask(R"({"method":"set","path":"/plenko/library","payload":{}})"),
-            R"({"error":{"code":-32603,"message":"replacing the library failed: bad_alloc"},"method":"set","msgID":null,"path":"/plenko/library","success":false})");
+  EXPECT_EQ(
+      authed->ask(R"({"method":"set","path":"/audio/mixers/0/faders/1/on","payload":true})"),
+      R"({"method":"set","msgID":null,"path":"/audio/mixers/0/faders/1/on","payload":true,"success":true})");
+  set_ui_setter(*server.api,
+                [](const UiChanges&) -> std::expected<plenko_core::ui::UiSettings, std::string> {
+                  throw std::runtime_error("no room");
+                });
+  EXPECT_EQ(
+      authed->ask(R"({"method":"set","path":"/plenko/ui/show_mixer","payload":true})"),
+      R"({"error":{"code":-32603,"message":"changing the UI switches failed: no room"},"method":"set","msgID":null,"path":"/plenko/ui/show_mixer","success":false})");
+  set_ui_setter(*server.api,
+                [](const UiChanges&) -> std::expected<plenko_core::ui::UiSettings, std::string> {
+                  return std::unexpected("settings.json is read-only");
+                });
+  EXPECT_EQ(
+      authed->ask(R"({"method":"set","path":"/plenko/ui/show_mixer","payload":true})"),
+      R"({"error":{"code":-32603,"message":"the UI switches could not be stored: settings.json is read-only"},"method":"set","msgID":null,"path":"/plenko/ui/show_mixer","success":false})");
+  set_library_setter(*server.api,
+                     [](const Json&) -> std::expected<Json, plenko_core::library::ReplaceError> {
+                       throw std::runtime_error("bad_alloc");
+                     });
+  EXPECT_EQ(
+      authed->ask(R"({"method":"set","path":"/plenko/library","payload":{}})"),
+      R"({"error":{"code":-32603,"message":"replacing the library failed: bad_alloc"},"method":"set","msgID":null,"path":"/plenko/library","success":false})");
   expect_next_reply_is_marker(*authed);
 
   // Texts for clients that are gone are dropped.
@@ -394,12 +446,15 @@ TEST(WsApiServer, PushesCarryOnlyWhatChangedAndWhatEachClientSubscribedTo) {
   auto everything = server.client("::1");
   auto ui = server.client();
   auto quiet = server.client();
-  EXPECT_EQ(fader2->ask(R"({"method":"subscribe","path":"/audio/mixers/0/faders/2"})"),
-            R"({"method":"subscribe","msgID":null,"path":"/audio/mixers/0/faders/2","success":true})");
-  EXPECT_EQ(fader2->ask(R"({"method":"subscribe","path":"/audio/mixers/0/faders/2"})"),
-            R"({"method":"subscribe","msgID":null,"path":"/audio/mixers/0/faders/2","success":true})");
-  EXPECT_EQ(everything->ask(R"({"method":"subscribe","path":"/audio/mixers/0/faders"})"),
-            R"({"method":"subscribe","msgID":null,"path":"/audio/mixers/0/faders","success":true})");
+  EXPECT_EQ(
+      fader2->ask(R"({"method":"subscribe","path":"/audio/mixers/0/faders/2"})"),
+      R"({"method":"subscribe","msgID":null,"path":"/audio/mixers/0/faders/2","success":true})");
+  EXPECT_EQ(
+      fader2->ask(R"({"method":"subscribe","path":"/audio/mixers/0/faders/2"})"),
+      R"({"method":"subscribe","msgID":null,"path":"/audio/mixers/0/faders/2","success":true})");
+  EXPECT_EQ(
+      everything->ask(R"({"method":"subscribe","path":"/audio/mixers/0/faders"})"),
+      R"({"method":"subscribe","msgID":null,"path":"/audio/mixers/0/faders","success":true})");
   EXPECT_EQ(everything->ask(R"({"method":"subscribe","path":"/plenko"})"),
             R"({"method":"subscribe","msgID":null,"path":"/plenko","success":true})");
   EXPECT_EQ(ui->ask(R"({"method":"subscribe","path":"/plenko/ui/show_mixer"})"),
@@ -408,11 +463,13 @@ TEST(WsApiServer, PushesCarryOnlyWhatChangedAndWhatEachClientSubscribedTo) {
   // The first push that reaches clients carries every member.
   push_snapshot(*server.api, lists);
   const auto update = [](const std::string& inside) {
-    return R"({"method":"update","payload":{"audio":{"mixers":{"0":{"faders":{)" + inside + "}}}}}}";
+    return R"({"method":"update","payload":{"audio":{"mixers":{"0":{"faders":{)" + inside +
+           "}}}}}}";
   };
   EXPECT_EQ(fader2->next(), update(R"("2":)" + node_text(2, lists[1])));
-  EXPECT_EQ(everything->next(), update(R"("1":)" + node_text(1, lists[0]) + R"(,"2":)" +
-                                       node_text(2, lists[1]) + R"(,"3":)" + node_text(3, lists[2])));
+  EXPECT_EQ(everything->next(),
+            update(R"("1":)" + node_text(1, lists[0]) + R"(,"2":)" + node_text(2, lists[1]) +
+                   R"(,"3":)" + node_text(3, lists[2])));
 
   // The same records again send nothing; a level step below 0.1 dB sends only _volume; a new
   // armed row sends sel and the cart.
@@ -432,8 +489,9 @@ TEST(WsApiServer, PushesCarryOnlyWhatChangedAndWhatEachClientSubscribedTo) {
   // The last list removed: nothing is pushed about it, and it can no longer be read.
   lists.pop_back();
   push_snapshot(*server.api, lists);
-  EXPECT_EQ(everything->ask(R"({"method":"get","path":"/audio/mixers/0/faders/3"})"),
-            R"({"error":{"code":1203,"message":"invalid path"},"method":"get","msgID":null,"path":"/audio/mixers/0/faders/3","success":false})");
+  EXPECT_EQ(
+      everything->ask(R"({"method":"get","path":"/audio/mixers/0/faders/3"})"),
+      R"({"error":{"code":1203,"message":"invalid path"},"method":"get","msgID":null,"path":"/audio/mixers/0/faders/3","success":false})");
 
   // UI switches: the same switches send nothing; show_mixer off reaches /plenko and
   // /plenko/ui/show_mixer subscribers only.
@@ -459,8 +517,9 @@ TEST(WsApiServer, PushesCarryOnlyWhatChangedAndWhatEachClientSubscribedTo) {
   for (auto* c : {fader2.get(), everything.get(), ui.get(), quiet.get()}) {
     expect_next_reply_is_marker(*c);
   }
-  EXPECT_EQ(fader2->ask(R"({"method":"unsubscribe","path":"/audio/mixers/0/faders/2/"})"),
-            R"({"method":"unsubscribe","msgID":null,"path":"/audio/mixers/0/faders/2/","success":true})");
+  EXPECT_EQ(
+      fader2->ask(R"({"method":"unsubscribe","path":"/audio/mixers/0/faders/2/"})"),
+      R"({"method":"unsubscribe","msgID":null,"path":"/audio/mixers/0/faders/2/","success":true})");
   lists[1].on = true;
   push_snapshot(*server.api, lists);
   EXPECT_EQ(everything->next(), update(R"("2":{"on":true})"));
@@ -475,11 +534,13 @@ TEST(WsApiServer, TheEleventhClientGetsAnEmptyCloseFrameAndTheTenOthersCarryOn) 
   ASSERT_FALSE(eleventh.handshake());
   EXPECT_FALSE(eleventh.next());
   EXPECT_TRUE(eleventh.closed_by_server()) << eleventh.error.message();
-  EXPECT_EQ(eleventh.reason().code, static_cast<std::uint16_t>(plenko_test::websocket::close_code::none));
+  EXPECT_EQ(eleventh.reason().code,
+            static_cast<std::uint16_t>(plenko_test::websocket::close_code::none));
   EXPECT_TRUE(eleventh.reason().reason.empty());
   for (auto& c : ten) expect_next_reply_is_marker(*c);
-  EXPECT_EQ(ten[0]->ask(R"({"method":"get","path":"/general/_activewebsockets"})"),
-            R"({"method":"get","msgID":null,"path":"/general/_activewebsockets","payload":10,"success":true})");
+  EXPECT_EQ(
+      ten[0]->ask(R"({"method":"get","path":"/general/_activewebsockets"})"),
+      R"({"method":"get","msgID":null,"path":"/general/_activewebsockets","payload":10,"success":true})");
 
   ten.back()->close();
   ten.pop_back();
@@ -544,7 +605,8 @@ TEST(WsApiServer, StartsRestartsAndStopsAsItsSettingsSay) {
   EXPECT_FALSE(last_error(api));
 
   auto first = WsClient::open("::1", port);
-  EXPECT_EQ(first->ask(R"({"method":"auth","token":"t"})"), R"({"method":"auth","msgID":null,"success":true})");
+  EXPECT_EQ(first->ask(R"({"method":"auth","token":"t"})"),
+            R"({"method":"auth","msgID":null,"success":true})");
   std::this_thread::sleep_for(1100ms);
   EXPECT_NE(first->ask(R"({"method":"get","path":"/general/_uptime"})").find(R"("payload":1,)"),
             std::string::npos);
@@ -558,8 +620,9 @@ TEST(WsApiServer, StartsRestartsAndStopsAsItsSettingsSay) {
             std::string::npos);
   EXPECT_NE(second->ask(R"({"method":"get","path":"/general/_uptime"})").find(R"("payload":0,)"),
             std::string::npos);
-  EXPECT_EQ(second->ask(R"({"method":"auth","token":"t"})"),
-            R"({"error":{"code":1281,"message":"authentication failed"},"method":"auth","msgID":null,"success":false})");
+  EXPECT_EQ(
+      second->ask(R"({"method":"auth","token":"t"})"),
+      R"({"error":{"code":1281,"message":"authentication failed"},"method":"auth","msgID":null,"success":false})");
 
   // Stopped: the clients are closed and the port is free again.
   ASSERT_TRUE(apply(api, WsApiSettings{false, port, "t2"}));
@@ -580,7 +643,8 @@ TEST(WsApiServer, StartsRestartsAndStopsAsItsSettingsSay) {
   b.sin6_family = AF_INET6;
   b.sin6_port = htons(port);
   // The stopped server lets go of its listeners on their own threads.
-  ASSERT_TRUE(wait_until([&] { return ::bind(v6, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0; }));
+  ASSERT_TRUE(
+      wait_until([&] { return ::bind(v6, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0; }));
   ASSERT_EQ(::listen(v6, 1), 0);
   ASSERT_TRUE(apply(api, WsApiSettings{true, port, ""}));
   EXPECT_TRUE(is_running(api));
@@ -630,8 +694,9 @@ TEST(WsApiServer, FloodingAndDeeplyNestingClientsAreCutOffWhileOthersAreServed) 
     library_changed(*server.api, board, true);
   }
   EXPECT_TRUE(wait_until([&] { return server.clients() == 2; }));
-  EXPECT_NE(logs.text().find("Control API: 127.0.0.1 does not read what it is sent — connection closed"),
-            std::string::npos);
+  EXPECT_NE(
+      logs.text().find("Control API: 127.0.0.1 does not read what it is sent — connection closed"),
+      std::string::npos);
   stop_flood = true;
   flood.join();
   expect_next_reply_is_marker(*good);
@@ -653,7 +718,8 @@ TEST(WsApiServer, AnIndependentClientCanReadSubscribeAndSet) {
       std::this_thread::sleep_for(60ms);
     }
   });
-  const std::string script = std::string(PLENKO_SOURCE_DIR) + "/libs/plenko-core/tests/ws_api_smoke.py";
+  const std::string script =
+      std::string(PLENKO_SOURCE_DIR) + "/libs/plenko-core/tests/ws_api_smoke.py";
   const std::string port = std::to_string(server.port);
   const char* python = "/usr/bin/python3";
   std::vector<char*> argv{const_cast<char*>(python), const_cast<char*>(script.c_str()),

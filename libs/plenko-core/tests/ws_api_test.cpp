@@ -30,14 +30,16 @@ TEST(WsApiSettings, ReadsObjectsAndArraysAndRefusesTheRest) {
       {R"({"port": 1})", std::nullopt, "missing field `enabled`"},
       {R"({"port": 70000, "enabled": true})", std::nullopt,
        "invalid value: integer `70000`, expected u16"},
-      {R"({"port": -1, "enabled": true})", std::nullopt, "invalid value: integer `-1`, expected u16"},
+      {R"({"port": -1, "enabled": true})", std::nullopt,
+       "invalid value: integer `-1`, expected u16"},
       {R"({"port": 1.5, "enabled": true})", std::nullopt,
        "invalid type: floating point `1.5`, expected u16"},
       {R"({"port": 1, "enabled": "yes"})", std::nullopt,
        "invalid type: string \"yes\", expected a boolean"},
       {R"({"port": 1, "enabled": true, "token": 5})", std::nullopt,
        "invalid type: integer `5`, expected a string"},
-      {R"([9300])", std::nullopt, "invalid length 1, expected struct WsApiSettings with 3 elements"},
+      {R"([9300])", std::nullopt,
+       "invalid length 1, expected struct WsApiSettings with 3 elements"},
       {R"([9300, true, "a", 1])", std::nullopt,
        "invalid length 4, expected fewer elements in array"},
       {R"("x")", std::nullopt, "invalid type: string \"x\", expected struct WsApiSettings"},
@@ -89,9 +91,9 @@ TEST(WsApiFaderNode, LevelsMetersAndColoursAreWrittenAsSubscribersSeeThem) {
     double level;
     const char* fader;
   };
-  const Case levels[] = {{1.0, "0.0"},         {0.5, "-6.0"},    {4.0, "12.0"},
-                         {0.00001, "-160.0"},  {0.0, "-160.0"},  {20.0, "20.0"},
-                         {1e-9, "-160.0"},     {0.8, "-1.9"},    {1e30, "20.0"}};
+  const Case levels[] = {{1.0, "0.0"},        {0.5, "-6.0"},   {4.0, "12.0"},
+                         {0.00001, "-160.0"}, {0.0, "-160.0"}, {20.0, "20.0"},
+                         {1e-9, "-160.0"},    {0.8, "-1.9"},   {1e30, "20.0"}};
   for (const auto& c : levels) {
     const Json node = detail::fader_node(1, list_with(c.level));
     EXPECT_EQ(compact_text(node["fader"]), c.fader) << c.level;
@@ -120,9 +122,7 @@ TEST(WsApiFaderNode, LevelsMetersAndColoursAreWrittenAsSubscribersSeeThem) {
             R"({"_cart":{"artist":"Band","duration":30000,"elapsed":1500,"label":"Intro"},)"
             R"("_carts":5,"_colour":[239,68,68],"_volume":1.0,"fader":0.0,"id":7,)"
             R"("label":"Jingles","meter":{"_input":[-160.0,-160.0]},"on":true,"sel":2})");
-  EXPECT_EQ(compact_text(detail::fader_node(1, list_with(1.0)))
-                .find(R"("_cart":null)"),
-            1u);
+  EXPECT_EQ(compact_text(detail::fader_node(1, list_with(1.0))).find(R"("_cart":null)"), 1u);
 }
 
 TEST(WsApiText, CompactTextSortsKeysKeepsShortFloatsAndReplacesBadUtf8) {
@@ -157,8 +157,7 @@ TEST(WsApiPaths, FaderNodesAndPropertiesParseAsClientsWriteThem) {
     EXPECT_FALSE(parse_fader_node(bad)) << bad;
   }
   EXPECT_EQ(parse_fader_path(p + "2/fader"), (std::pair<std::uint32_t, std::string>{2, "fader"}));
-  EXPECT_EQ(parse_fader_path(p + "2/fader/"),
-            (std::pair<std::uint32_t, std::string>{2, "fader/"}));
+  EXPECT_EQ(parse_fader_path(p + "2/fader/"), (std::pair<std::uint32_t, std::string>{2, "fader/"}));
   EXPECT_EQ(parse_fader_path(p + "2/meter/_input"),
             (std::pair<std::uint32_t, std::string>{2, "meter/_input"}));
   for (const auto& bad : {p + "2", p + "2/", p + "x/fader", p + "/fader"}) {
@@ -172,9 +171,8 @@ TEST(WsApiUpdates, ChangesNestIntoOneTreeAndSubscriptionsSelectByPrefix) {
                                                {"/audio/mixers/0/faders/3/on", true},
                                                {"//plenko/ui/show_mixer", false},
                                                {"/plenko/ui/show_mixer", true}});
-  EXPECT_EQ(compact_text(tree),
-            R"({"audio":{"mixers":{"0":{"faders":{"3":{"on":true}}}}},)"
-            R"("plenko":{"ui":{"show_mixer":true}}})");
+  EXPECT_EQ(compact_text(tree), R"({"audio":{"mixers":{"0":{"faders":{"3":{"on":true}}}}},)"
+                                R"("plenko":{"ui":{"show_mixer":true}}})");
 
   const std::vector<std::string> subs{"/audio/mixers/0/faders/3", "/plenko"};
   EXPECT_TRUE(detail::selects(subs, "/audio/mixers/0/faders/3/fader"));

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <memory>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -84,15 +84,15 @@ class WsClient {
     ws_.binary(true);
     ws_.write(net::buffer(data.data(), data.size()), error);
   }
-  void ping(std::string_view data) { ws_.ping(websocket::ping_data(beast::string_view(data.data(), data.size())), error); }
+  void ping(std::string_view data) {
+    ws_.ping(websocket::ping_data(beast::string_view(data.data(), data.size())), error);
+  }
 
   // The next message, or nothing when the connection ended or the time ran out.
   std::optional<std::string> next(std::chrono::milliseconds limit = 5s) {
     beast::flat_buffer buffer;
     beast::error_code ec;
-    ws_.async_read(buffer, [&](beast::error_code e, std::size_t) {
-      ec = e;
-    });
+    ws_.async_read(buffer, [&](beast::error_code e, std::size_t) { ec = e; });
     if (!run(limit)) {
       timed_out = true;
       return std::nullopt;
