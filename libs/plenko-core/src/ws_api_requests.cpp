@@ -167,17 +167,19 @@ std::string what_of(std::exception_ptr error) {
   }
 }
 
-// Runs `work` on the setter pool; `failed` answers when it cannot be queued or throws.
-void run_setter(const std::shared_ptr<Inner>& inner, std::function<void()> work,
-                std::function<void(const std::string&)> failed) {
+// Runs a setter on the pool; the reply is queued when it ends. A setter that throws, or that
+// cannot be queued, is answered with `failure` and the reason.
+void run_setter(const std::shared_ptr<Inner>& inner, std::uint32_t client, const Request& request,
+                const char* failure, std::function<void(const Request&)> work) {
+  auto shared_request = std::make_shared<const Request>(request);
+  auto failed = [inner, client, shared_request, failure](const std::string& why) {
+    reply_error(*inner, client, *shared_request, internal(fmt::format("{}: {}", failure, why)));
+  };
   auto pool = inner->pool.lock();
-  if (!pool) {
-    failed("the server is shutting down");
-    return;
-  }
-  boost::asio::post(*pool, [work = std::move(work), failed = std::move(failed)] {
+  if (!pool) return failed("the server is shutting down");
+  boost::asio::post(*pool, [shared_request, work = std::move(work), failed = std::move(failed)] {
     try {
-      work();
+      work(*shared_request);
     } catch (...) {
       const std::string why = what_of(std::current_exception());
       log::get(kTarget)->error("control api: a setter failed: {}", why);
@@ -268,23 +270,18 @@ void handle_ui_set(const std::shared_ptr<Inner>& inner, std::uint32_t client,
     return reply_error(*inner, client, request,
                        internal("this Control API cannot change the UI switches"));
   }
-  auto failed = [inner, client, request](const std::string& why) {
-    reply_error(*inner, client, request,
-                internal(fmt::format("changing the UI switches failed: {}", why)));
-  };
-  run_setter(
-      inner,
-      [inner, client, request, setter = std::move(setter), changes = std::move(changes), one] {
-        auto result = setter(changes);
-        if (!result) {
-          return reply_error(
-              *inner, client, request,
-              internal(fmt::format("the UI switches could not be stored: {}", result.error())));
-        }
-        const Json payload = one ? Json(result->get(*one)) : ui_json(*result);
-        reply(*inner, client, request, payload);
-      },
-      failed);
+  run_setter(inner, client, request, "changing the UI switches failed",
+             [inner, client, setter = std::move(setter), changes = std::move(changes),
+              one](const Request& request) {
+               auto result = setter(changes);
+               if (!result) {
+                 return reply_error(*inner, client, request,
+                                    internal(fmt::format("the UI switches could not be stored: {}",
+                                                         result.error())));
+               }
+               const Json payload = one ? Json(result->get(*one)) : ui_json(*result);
+               reply(*inner, client, request, payload);
+             });
 }
 
 void handle_library_set(const std::shared_ptr<Inner>& inner, std::uint32_t client,
@@ -294,18 +291,12 @@ void handle_library_set(const std::shared_ptr<Inner>& inner, std::uint32_t clien
     return reply_error(*inner, client, request,
                        internal("this Control API cannot replace the library"));
   }
-  auto failed = [inner, client, request](const std::string& why) {
-    reply_error(*inner, client, request,
-                internal(fmt::format("replacing the library failed: {}", why)));
-  };
-  run_setter(
-      inner,
-      [inner, client, request, setter = std::move(setter)] {
-        auto result = setter(request.payload);
-        if (result) return reply(*inner, client, request, *result);
-        reply_error(*inner, client, request, *library_error(result.error()));
-      },
-      failed);
+  run_setter(inner, client, request, "replacing the library failed",
+             [inner, client, setter = std::move(setter)](const Request& request) {
+               auto result = setter(request.payload);
+               if (result) return reply(*inner, client, request, *result);
+               reply_error(*inner, client, request, *library_error(result.error()));
+             });
 }
 
 void handle_set(const std::shared_ptr<Inner>& inner, std::uint32_t client, const Request& request) {

@@ -553,6 +553,30 @@ TEST(WsApiServer, TheEleventhClientGetsAnEmptyCloseFrameAndTheTenOthersCarryOn) 
   EXPECT_EQ(inner->clients.rbegin()->first, 11u);
 }
 
+TEST(WsApiServer, ConnectionsThatNeverFinishTheirHandshakeAreCapped) {
+  Server server;
+  // 32 connections that send nothing hold every handshake place of the IPv4 listener.
+  std::vector<int> silent;
+  for (int i = 0; i < 32; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    silent.push_back(fd);
+  }
+  WsClient turned_away("127.0.0.1", server.port);
+  EXPECT_TRUE(turned_away.handshake());
+  // The other listener has its own places.
+  expect_next_reply_is_marker(*server.client("::1"));
+  for (int fd : silent) ::close(fd);
+  ASSERT_TRUE(wait_until([&] {
+    WsClient again("127.0.0.1", server.port);
+    return !again.handshake();
+  }));
+}
+
 TEST(WsApiServer, RefusedSendersAreHungUpOnBeforeTheHandshake) {
   plenko_test::LogCatcher logs;
   Server server("s3cret", only(rules({"10.0.0.*"})));
