@@ -163,6 +163,8 @@ struct Shared {
 
   std::mutex server_mutex;
   std::optional<RunningServer> server;
+  // The last server stopped, whose listeners a new start waits for.
+  std::shared_ptr<Cancel> retired;
   std::mutex error_mutex;
   std::optional<std::string> last_error;
   // Made at the first start, under server_mutex.

@@ -43,6 +43,7 @@ constexpr std::size_t kReadMessageMax = std::size_t{16} << 20;
 // After a cancellation, clients get this long to finish their closing handshakes.
 constexpr auto kShutdownGrace = 2s;
 constexpr auto kAcceptErrorPause = 100ms;
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
 std::string errno_text(int err) {
   return std::error_code(err, std::system_category()).message();
@@ -206,6 +207,8 @@ class Session : public std::enable_shared_from_this<Session> {
     } else {
       buffer_.consume(buffer_.size());
     }
+    // One large message (a library) must not keep its buffer for the life of the connection.
+    if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
     // A client that does not read its replies is not read from until they drain.
     if (outbox_->bytes() > kPauseReadingBytes) {
       paused_ = true;

@@ -383,13 +383,16 @@ namespace {
 std::expected<void, std::string> start_locked(Shared& shared, std::uint16_t port,
                                               const std::string& token) {
   if (shared.server) {
-    auto old = std::exchange(shared.server, std::nullopt);
-    old->cancel->fire();
+    shared.retired = std::exchange(shared.server, std::nullopt)->cancel;
+    shared.retired->fire();
+  }
+  if (shared.retired) {
     // Linux refuses a second listener on the port while the old one is open, reuse flag or not.
-    if (!old->cancel->wait_listeners_closed(kRebindWait)) {
-      log::get(kTarget)->warn("control api: the old listeners on port {} did not close in time",
+    if (!shared.retired->wait_listeners_closed(kRebindWait)) {
+      log::get(kTarget)->warn("control api: the old listeners did not close in time for port {}",
                               port);
     }
+    shared.retired.reset();
   }
   if (!shared.pool) {
     try {
@@ -435,8 +438,8 @@ void stop(AppWsApi& api) {
   Shared& shared = *api.shared();
   std::lock_guard lock(shared.server_mutex);
   if (!shared.server) return;
-  auto old = std::exchange(shared.server, std::nullopt);
-  old->cancel->fire();
+  shared.retired = std::exchange(shared.server, std::nullopt)->cancel;
+  shared.retired->fire();
 }
 
 bool is_running(const AppWsApi& api) {

@@ -677,6 +677,10 @@ TEST(WsApiServer, StartsRestartsAndStopsAsItsSettingsSay) {
   ::close(v6);
   stop(api);
   EXPECT_FALSE(is_running(api));
+  // Started again at once on the same port: the stopped listeners are waited for.
+  ASSERT_TRUE(apply(api, WsApiSettings{true, port, ""}));
+  expect_next_reply_is_marker(*WsClient::open("::1", port));
+  stop(api);
   // The token never reaches the log.
   EXPECT_EQ(logs.text().find("t2"), std::string::npos);
 }
