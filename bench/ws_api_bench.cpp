@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../libs/plenko-core/tests/ws_client.hpp"
+#include "plenko_testing/ws_client.hpp"
 #include "plenko_core/ws_api.hpp"
 
 namespace {

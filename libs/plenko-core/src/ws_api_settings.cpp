@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "plenko_core/config.hpp"
 #include "plenko_core/json_read.hpp"
+#include "plenko_core/settings_section.hpp"
 #include "plenko_core/ws_api.hpp"
 
 namespace plenko_core::ws_api {
@@ -38,6 +38,12 @@ std::expected<WsApiSettings, std::string> settings_of(const Json& port, const Js
   }
   return settings;
 }
+
+Json stored_form(const WsApiSettings& settings) {
+  return Json{{"enabled", settings.enabled}, {"port", settings.port}, {"token", settings.token}};
+}
+
+const config::Section<WsApiSettings> kSection{"wsApi", ws_api_settings_from_json, stored_form};
 
 }  // namespace
 
@@ -73,18 +79,13 @@ std::expected<WsApiSettings, std::string> ws_api_settings_from_json(const Json& 
 }
 
 WsApiSettings load_settings() {
-  const Json document = config::load();
-  if (!document.is_object()) return {};
-  auto it = document.find("wsApi");
-  if (it == document.end()) return {};
-  auto settings = ws_api_settings_from_json(*it);
-  return settings ? *settings : WsApiSettings{};
+  return config::load_section(kSection);
 }
 
 std::expected<void, std::string> save_settings(const WsApiSettings& settings) {
-  return config::save_merged(Json{
-      {"wsApi",
-       Json{{"enabled", settings.enabled}, {"port", settings.port}, {"token", settings.token}}}});
+  auto saved = config::save_section(kSection, settings);
+  if (!saved) return std::unexpected(saved.error());
+  return {};
 }
 
 }  // namespace plenko_core::ws_api

@@ -17,8 +17,8 @@
 
 #include "../src/ws_api_internal.hpp"
 #include "plenko_core/ws_api.hpp"
-#include "test_support.hpp"
-#include "ws_client.hpp"
+#include "plenko_testing/test_support.hpp"
+#include "plenko_testing/ws_client.hpp"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include "../src/ws_api_internal.hpp"
 #include "plenko_core/config.hpp"
 #include "plenko_core/ws_api.hpp"
-#include "test_support.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace {
 
