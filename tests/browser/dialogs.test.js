@@ -386,10 +386,11 @@ export function dialogTests(ctx) {
 
 /** The same dialogs in a browser page of the service: commands over HTTP. */
 export function serviceDialogTests(ctx) {
-  function api(answers) {
+  function api(answers, me = { loginRequired: false, authed: true, local: true, needsPassword: false }) {
     const commands = [];
     return {
       commands,
+      me,
       invoke(cmd, args) {
         commands.push({ cmd, args });
         const base = { get_ui_settings: UI_ON, load_settings: {}, app_version: '35.1204', ...answers };
@@ -400,13 +401,17 @@ export function serviceDialogTests(ctx) {
         return { body: { ok: false, error: `${cmd}: not served here` } };
       },
       http(method, path) {
-        if (path === '/api/me' && method === 'GET') return { body: { loginRequired: false, authed: true, local: true, needsPassword: false } };
+        if (path === '/api/me' && method === 'GET') return { body: me };
+        if (path === '/api/login' && method === 'POST') {
+          me.authed = true;
+          return { status: 204 };
+        }
         return undefined;
       },
     };
   }
-  async function open(answers) {
-    const service = api(answers);
+  async function open(answers, me) {
+    const service = api(answers, me);
     const server = await startServer(service);
     ctx.servers.push(server);
     const context = await ctx.browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -431,6 +436,20 @@ export function serviceDialogTests(ctx) {
         await opened.waitForLoadState('domcontentloaded').catch(() => {});
         assertEqual(opened.url(), SITE, 'new tab address');
         assert(!service.commands.some((c) => c.cmd === 'open_url'), 'no open_url command in a browser');
+      },
+    ],
+    [
+      'a browser that has to sign in reads the serial once signed in, not before',
+      async () => {
+        const { page, service } = await open({ machine_serial: 'WXYZ' }, { loginRequired: true, authed: false, local: false, needsPassword: false });
+        await page.waitForSelector('[data-testid=login-gate]');
+        assert(!service.commands.some((c) => c.cmd === 'machine_serial'), 'no serial read before sign-in');
+        await page.fill('input[type=password]', 'Secret123');
+        await page.press('input[type=password]', 'Enter');
+        await page.waitForSelector('[data-testid=login-gate]', { state: 'detached' });
+        await fromMenu(page, 'About');
+        await page.waitForSelector('[data-testid=about-serial]:has-text("WXYZ")');
+        assertEqual(service.commands.filter((c) => c.cmd === 'machine_serial').length, 1, 'one serial read');
       },
     ],
     [
