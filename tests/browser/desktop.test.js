@@ -162,6 +162,10 @@ export function desktopTests(ctx) {
         assertEqual(await page.$$eval('[role=menu] hr', (h) => h.length), 0, 'no separator');
         await page.click('[role=menu] [role=menuitem]:has-text("About")');
         assertEqual(await page.$$eval('[role=menu]', (l) => l.length), 0, 'menu closed');
+        // The dialog takes the focus and, closed, gives it back to the menu button.
+        await page.waitForSelector('[role=dialog][aria-label=About]');
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('[role=dialog][aria-label=About]', { state: 'detached' });
         assertEqual(await page.evaluate(() => document.activeElement?.dataset.testid), 'menu-button', 'focus on menu button');
       },
     ],
