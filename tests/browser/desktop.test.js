@@ -44,7 +44,8 @@ export function desktopTests(ctx) {
       'the splash waits for a slow update check, its bar as wide as the logo',
       async () => {
         const { page } = await open({ check_update: { delay: 1500, value: NO_UPDATE } });
-        await page.waitForFunction(() => document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow') === '25');
+        // The last step before the update check has ended; the bar waits there.
+        await page.waitForFunction(() => document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow') === '85');
         const widths = await page.evaluate(() => [
           document.querySelector('[data-testid=splash] img').getBoundingClientRect().width,
           document.querySelector('[role=progressbar]').getBoundingClientRect().width,

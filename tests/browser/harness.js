@@ -141,6 +141,13 @@ export function installFakeBridge(page, answers = {}, init = {}) {
         invoke(cmd, args) {
           window.__calls.push({ cmd, args });
           const a = window.__answers[cmd];
+          if (typeof a === 'function') {
+            try {
+              return Promise.resolve(a(args));
+            } catch (err) {
+              return Promise.reject(err);
+            }
+          }
           if (a && typeof a === 'object' && 'reject' in a) return Promise.reject(a.reject);
           if (a && typeof a === 'object' && 'pending' in a) return new Promise(() => {});
           if (a && typeof a === 'object' && 'delay' in a) return new Promise((r) => setTimeout(() => r(a.value), a.delay));

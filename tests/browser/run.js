@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { DIST, launchBrowser, runTests, startServer } from './harness.js';
 import { desktopTests } from './desktop.test.js';
 import { serviceTests } from './service.test.js';
+import { drawerTests, serviceDrawerTests } from './drawers.test.js';
 
 if (!existsSync(join(DIST, 'index.html'))) {
   console.error('browser tests: dist/index.html is missing; run npm run build first');
@@ -19,6 +20,8 @@ try {
   for (const [suite, make] of [
     ['desktop', desktopTests],
     ['service', serviceTests],
+    ['drawers (desktop)', drawerTests],
+    ['drawers (service)', serviceDrawerTests],
   ]) {
     for (const test of make(ctx)) {
       const r = await runTests(suite, [test]);
