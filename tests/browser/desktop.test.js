@@ -65,6 +65,17 @@ export function desktopTests(ctx) {
       },
     ],
     [
+      'the theme colours reach the page as the OKLCH values the themes define',
+      async () => {
+        const { page } = await open();
+        await ready(page);
+        const accent = await page.evaluate(() =>
+          getComputedStyle(document.documentElement).getPropertyValue('--accent').trim(),
+        );
+        assert(/^oklch\(/.test(accent), `computed --accent: ${accent}`);
+      },
+    ],
+    [
       'a failing step is logged by name and the start goes on',
       async () => {
         const { page, warnings } = await open({ get_ui_settings: { reject: 'x' }, check_update: { reject: 'offline' } });
