@@ -132,6 +132,7 @@ struct SinkFacts {
   std::string name;
   std::string description;
   std::uint32_t rate = 0;
+  pa_channel_map channels{};
 };
 
 // Everything the stream's callbacks touch; it lives at a fixed address for the stream's life.
@@ -162,11 +163,11 @@ class PulseStream final : public Stream {
     }
   }
 
-  std::expected<void, std::string> connect(const std::string& sink, const StreamConfig& config) {
+  std::expected<void, std::string> connect(const std::string& sink, const StreamConfig& config,
+                                           const pa_channel_map& map) {
     LoopLock lock(connection_->loop());
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.rate, 2};
-    pa_channel_map map;
-    pa_channel_map_init_stereo(&map);
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.rate,
+                        static_cast<std::uint8_t>(config.channels)};
     stream_ = pa_stream_new(connection_->context(), "Velunda Plenko", &spec, &map);
     if (!stream_) return std::unexpected(connection_->last_error());
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, shared_.get());
@@ -253,21 +254,27 @@ class PulseDevice final : public Device {
   std::optional<std::string> name() const override { return sink_.description; }
   bool supports_output() const override { return true; }
   std::expected<std::vector<ConfigRange>, std::string> output_configs() const override {
-    // The server converts whatever we send; float at the sink's own rate spares it the work.
-    return std::vector<ConfigRange>{{2, sink_.rate, sink_.rate, SampleFormat::F32}};
+    // The server converts whatever we send; float at the sink's own rate and with its own channels
+    // spares it the work, and keeps it from spreading stereo over a sink's further channels.
+    return std::vector<ConfigRange>{{static_cast<std::uint16_t>(sink_.channels.channels),
+                                     sink_.rate, sink_.rate, SampleFormat::F32}};
   }
   std::expected<std::unique_ptr<Stream>, std::string> build_output_stream(
       const StreamConfig& config, SampleFormat format, RenderCallback render,
       ErrorCallback error) const override {
-    if (format != SampleFormat::F32 || config.channels != 2) {
-      return std::unexpected(std::string("the sound server stream takes stereo F32 only"));
+    if (format != SampleFormat::F32 || config.channels != sink_.channels.channels) {
+      return std::unexpected(
+          std::string("the sound server stream takes F32 with the sink's own channels only"));
     }
     auto shared = std::make_unique<StreamShared>();
+    shared->frame_bytes = sizeof(float) * config.channels;
     shared->connection = connection_.get();
     shared->render = std::move(render);
     shared->error = std::move(error);
     auto stream = std::make_unique<PulseStream>(connection_, std::move(shared));
-    if (auto ok = stream->connect(sink_.name, config); !ok) return std::unexpected(ok.error());
+    if (auto ok = stream->connect(sink_.name, config, sink_.channels); !ok) {
+      return std::unexpected(ok.error());
+    }
     return stream;
   }
 
@@ -280,6 +287,12 @@ void copy_sink(const pa_sink_info* info, SinkFacts& out) {
   out.name = info->name ? info->name : "";
   out.description = info->description ? info->description : out.name;
   out.rate = info->sample_spec.rate;
+  // The sink's own map, so that channel n of a stream is channel n of the sink.
+  if (pa_channel_map_valid(&info->channel_map)) {
+    out.channels = info->channel_map;
+  } else {
+    pa_channel_map_init_auto(&out.channels, info->sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  }
 }
 
 struct SinkQuery {
