@@ -15,6 +15,7 @@ constexpr std::string_view id_prefix = "pa:";
 constexpr pa_usec_t connect_limit_us = 3'000'000;
 constexpr pa_usec_t stream_limit_us = 3'000'000;
 constexpr pa_usec_t operation_limit_us = 3'000'000;
+constexpr pa_usec_t start_limit_us = 3'000'000;
 // Small explicit buffers: the server's defaults (250 ms on a null sink, up to 2 s on hardware)
 // would make every stop, fade and level change audibly late.
 constexpr std::uint32_t target_length_ms = 30;
@@ -145,6 +146,8 @@ struct StreamShared {
   // Errors go to the error callback only once the stream plays: a stream that fails while it is
   // being set up is the build's or the start's error, reported once by them.
   bool playing = false;
+  // The sink has begun to take the stream's samples.
+  bool started = false;
   bool closing = false;
 };
 
@@ -158,6 +161,7 @@ class PulseStream final : public Stream {
     if (stream_) {
       pa_stream_set_write_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_started_callback(stream_, nullptr, nullptr);
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
     }
@@ -172,6 +176,7 @@ class PulseStream final : public Stream {
     if (!stream_) return std::unexpected(connection_->last_error());
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, shared_.get());
     pa_stream_set_write_callback(stream_, &PulseStream::on_write, shared_.get());
+    pa_stream_set_started_callback(stream_, &PulseStream::on_started, shared_.get());
     const std::size_t bytes_per_ms = pa_bytes_per_second(&spec) / 1000;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -205,11 +210,26 @@ class PulseStream final : public Stream {
     shared_->playing = true;
     auto uncorked =
         connection_->finish(pa_stream_cork(stream_, 0, &PulseStream::on_success, shared_.get()));
-    if (!uncorked) shared_->playing = false;
-    return uncorked;
+    if (!uncorked) {
+      shared_->playing = false;
+      return uncorked;
+    }
+    // A sink that has been idle has rendered up to its longest latency ahead (two seconds on a
+    // null sink) and cannot take that back once this stream has asked for a short one: nothing
+    // written now sounds before that time has passed. Waiting for it here keeps the first start
+    // on a new engine as quick as any other. A sink that is already in use starts at once.
+    connection_->wait_until(
+        [&] { return shared_->started || pa_stream_get_state(stream_) != PA_STREAM_READY; },
+        start_limit_us);
+    return {};
   }
 
  private:
+  static void on_started(pa_stream*, void* user) {
+    auto* shared = static_cast<StreamShared*>(user);
+    shared->started = true;
+    shared->connection->signal();
+  }
   static void on_success(pa_stream*, int, void* user) {
     static_cast<StreamShared*>(user)->connection->signal();
   }
