@@ -373,21 +373,44 @@ std::expected<void, std::string> Engine::preload(const std::string& path, double
       it->second = std::move(entry);
     }
   };
-  auto head =
-      decode::decode_prefix_cued(path, autocue.has_value(), prefix_seconds, autocue.value_or(0.0f));
-  if (!head) {
-    store(PreloadFailed{head.error()});
-    return std::unexpected(head.error());
+  // Decoded and converted on a thread of lower priority: a preload is work ahead of time and
+  // must not compete with the sound server's thread. The caller waits for it as before.
+  const std::uint32_t device_rate = opened_.rate;
+  std::expected<PreloadReady, std::string> ready = std::unexpected(std::string());
+  auto prepare = [&] {
+    auto head = decode::decode_prefix_cued(path, autocue.has_value(), prefix_seconds,
+                                           autocue.value_or(0.0f));
+    if (!head) {
+      ready = std::unexpected(head.error());
+      return;
+    }
+    auto converted =
+        to_device_rate(std::move(head->samples), head->rate, device_rate, !head->rest.has_value());
+    if (!converted) {
+      ready = std::unexpected(converted.error());
+      return;
+    }
+    ready = PreloadReady{
+        std::move(converted->samples),  std::move(head->rest), autocue, head->cue, head->rate,
+        std::move(converted->resampler)};
+  };
+  try {
+    std::thread([&] {
+      lower_this_thread_priority();
+      try {
+        prepare();
+      } catch (const std::bad_alloc&) {
+        ready = std::unexpected(fmt::format("{}: out of memory", path));
+      }
+    }).join();
+  } catch (const std::system_error&) {
+    prepare();
   }
-  // Converted now, so that the start that uses the head has nothing left to do but play it.
-  auto converted =
-      to_device_rate(std::move(head->samples), head->rate, opened_.rate, !head->rest.has_value());
-  if (!converted) {
-    store(PreloadFailed{converted.error()});
-    return std::unexpected(converted.error());
+  if (!ready) {
+    store(PreloadFailed{ready.error()});
+    return std::unexpected(ready.error());
   }
-  store(PreloadReady{std::move(converted->samples), std::move(head->rest), autocue, head->cue,
-                     head->rate, std::move(converted->resampler)});
+  store(std::move(*ready));
   return {};
 }
 

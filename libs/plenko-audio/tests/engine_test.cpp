@@ -142,15 +142,21 @@ TEST_F(EngineTest, StatusReportsPositionDurationAndMeters) {
   EXPECT_FLOAT_EQ(status[0].right_db, 20.0f * std::log10(0.25f));
 }
 
+// Started from a head decoded on the spot, or from a preloaded head that was converted when it
+// was preloaded: the rest continues the same conversion either way.
 TEST_F(EngineTest, ConvertsAFileToTheDeviceRate) {
   const std::string file = dir_.file("44k.wav");
   ASSERT_TRUE(plenko_test::make_wav(file, "0.5", "0.5", 2.5, 44100));
-  auto host = fake_host();
-  auto e = open(host);
-  ASSERT_TRUE(e->play_file_buffered("c1", file, 2500, 1.0, std::nullopt).value());
-  auto heard = play_out(*e, *host->last_stream(), "c1");
-  // ceil(110250 * 48000 / 44100) frames, whatever the head and chunk sizes were.
-  EXPECT_NEAR(double(heard.size() / 2), 120000.0, 2.0);
+  for (bool preloaded : {false, true}) {
+    auto host = fake_host();
+    auto e = open(host);
+    if (preloaded) ASSERT_TRUE(e->preload(file, 1.0, std::nullopt));
+    ASSERT_TRUE(e->play_file_buffered("c1", file, 2500, 1.0, std::nullopt).value());
+    EXPECT_EQ(e->drop_preloads({file}), 0u);
+    auto heard = play_out(*e, *host->last_stream(), "c1");
+    // ceil(110250 * 48000 / 44100) frames, whatever the head and chunk sizes were.
+    EXPECT_NEAR(double(heard.size() / 2), 120000.0, 2.0) << preloaded;
+  }
 }
 
 TEST_F(EngineTest, VoiceLimitCountsUndrainedFinishedVoicesButNotAReplacement) {
