@@ -13,11 +13,11 @@
 #include <random>
 #include <thread>
 
-#include "../libs/plenko-audio/tests/audio_fixtures.hpp"
-#include "../libs/plenko-audio/tests/engine_fixtures.hpp"
-#include "../libs/plenko-audio/tests/sound_server.hpp"
+#include "engine_fixtures.hpp"
 #include "plenko_audio/decode.hpp"
 #include "plenko_audio/engine.hpp"
+#include "plenko_testing/audio_fixtures.hpp"
+#include "plenko_testing/sound_server.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "../libs/plenko-audio/tests/engine_fixtures.hpp"
-#include "../libs/plenko-audio/tests/sound_server.hpp"
+#include "engine_fixtures.hpp"
 #include "plenko_audio/engine.hpp"
+#include "plenko_testing/sound_server.hpp"
 
 namespace {
 

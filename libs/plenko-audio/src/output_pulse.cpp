@@ -2,6 +2,9 @@
 // main-loop thread; a stream keeps the connection of the host that built it, so every engine
 // renders on a thread of its own and one slow list never delays another.
 #include <pulse/pulseaudio.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <utility>
@@ -76,6 +79,18 @@ class Connection {
   bool started_ = false;
 };
 
+// Runs once on a connection's main-loop thread, which renders its streams: above the program's
+// other threads, so that a burst of decoding or a busy machine does not make a render late. A
+// low real-time priority where the system allows it (reset in any child process), otherwise a
+// raised nice value where allowed, otherwise as it was.
+void raise_loop_priority(pa_mainloop_api*, void*) {
+  sched_param param{};
+  param.sched_priority = 3;
+  const pid_t self = ::gettid();
+  if (::sched_setscheduler(self, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) return;
+  [[maybe_unused]] int rc = ::setpriority(PRIO_PROCESS, static_cast<id_t>(self), -11);
+}
+
 class LoopLock {
  public:
   explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
@@ -102,6 +117,7 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open() {
   }
   c->started_ = true;
   LoopLock lock(c->loop_);
+  pa_mainloop_api_once(pa_threaded_mainloop_get_api(c->loop_), &raise_loop_priority, nullptr);
   auto settled = [&] {
     return !PA_CONTEXT_IS_GOOD(pa_context_get_state(c->context_)) ||
            pa_context_get_state(c->context_) == PA_CONTEXT_READY;

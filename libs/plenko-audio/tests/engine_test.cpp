@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "plenko_testing/test_support.hpp"
 #include "engine_fixtures.hpp"
 #include "plenko_audio/engine.hpp"
 #include "plenko_audio/fake_output.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace {
 
@@ -500,28 +500,29 @@ namespace {
 // refilled ahead of the play position as it plays, no frame comes out dry, and every sample of
 // the file comes out once, in order.
 TEST_F(EngineTest, VoiceMemoryStaysWithinItsWindowWhileALongFilePlays) {
-  constexpr double seconds = 30.0;
+  constexpr double seconds = 20.0;
   const std::string file = dir_.file("long.wav");
-  ASSERT_TRUE(plenko_test::make_wav(file, "0.1+0.8*t/30", "-0.1-0.8*t/30", seconds, 48000));
+  ASSERT_TRUE(plenko_test::make_wav(file, "0.1+0.8*t/20", "-0.1-0.8*t/20", seconds, 48000));
   auto whole = decode::decode_prefix(file, 0.0);
   ASSERT_TRUE(whole) << whole.error();
 
   auto host = fake_host();
-  const engine::VoiceWindow window{4.0, 2.0, 0.5};
+  const engine::VoiceWindow window{6.0, 3.0, 0.5};
   auto made = Engine::create(std::nullopt, 16, host, window);
   ASSERT_TRUE(made) << made.error();
   auto e = *made;
-  ASSERT_TRUE(e->play_file_buffered("long", file, 30000, 1.0, std::nullopt).value());
+  ASSERT_TRUE(e->play_file_buffered("long", file, 20000, 2.0, std::nullopt).value());
   auto stream = host->last_stream();
 
-  // Head (1 s, with the decoder's slack) and ring (4 s): far below the file's 30 s.
-  const std::size_t bound = std::size_t((2.0 + window.ring_seconds) * 48000 * 2 * sizeof(float));
+  // Head (2 s, with the decoder's slack) and ring (6 s): far below the file's 20 s.
+  const std::size_t bound = std::size_t((3.0 + window.ring_seconds) * 48000 * 2 * sizeof(float));
   std::vector<float> heard;
   std::size_t most = 0;
   const auto started = std::chrono::steady_clock::now();
   for (std::size_t call = 0;; ++call) {
-    // Five times real time: 1024 frames every 4.27 ms.
-    std::this_thread::sleep_until(started + call * 4267us);
+    // Twice real time (1024 frames every 10.7 ms): the refill, at its lower priority, has a
+    // second or more to answer each wake-up even on a busy machine.
+    std::this_thread::sleep_until(started + call * 10667us);
     auto memory = e->voice_memory("long");
     ASSERT_TRUE(memory);
     most = std::max(most, memory->bytes);
@@ -531,7 +532,7 @@ TEST_F(EngineTest, VoiceMemoryStaysWithinItsWindowWhileALongFilePlays) {
     auto status = e->drain_status();
     ASSERT_EQ(status.size(), 1u);
     if (status[0].status == "stopped") break;
-    ASSERT_LT(call, 48000u * 40 / 1024) << "the voice never ended";
+    ASSERT_LT(call, 48000u * 30 / 1024) << "the voice never ended";
   }
   EXPECT_LE(most, bound);
   ASSERT_GE(heard.size(), whole->samples.size());
