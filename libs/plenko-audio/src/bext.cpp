@@ -7,6 +7,8 @@
 #include <cerrno>
 
 #include "plenko_audio/colour_tag.hpp"
+#include "plenko_core/file_io.hpp"
+#include "plenko_core/unicode_text.hpp"
 #include "staged_save.hpp"
 #include "tag_text.hpp"
 
@@ -82,50 +84,6 @@ std::optional<std::pair<std::uint64_t, std::string>> coding_history_bytes(int fd
   return std::pair{start, std::move(text)};
 }
 
-// Decodes UTF-8, replacing every invalid sequence by U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < in.size()) {
-    unsigned char c = b(i);
-    std::size_t len = c < 0x80                   ? 1
-                      : (c >= 0xC2 && c <= 0xDF) ? 2
-                      : (c & 0xF0) == 0xE0       ? 3
-                      : (c >= 0xF0 && c <= 0xF4) ? 4
-                                                 : 0;
-    bool ok = len > 0;
-    std::size_t k = 1;
-    for (; ok && k < len; ++k) {
-      if (i + k >= in.size()) {
-        ok = false;
-        break;
-      }
-      unsigned char d = b(i + k);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (k == 1) {
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-      }
-      if (d < lo || d > hi) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += std::max<std::size_t>(1, k);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> bext_chunk(const fs::path& path) {
@@ -139,7 +97,7 @@ std::optional<std::string> bext_coding_history(const fs::path& path) {
   if (fd.get() < 0) return std::nullopt;
   auto history = coding_history_bytes(fd.get());
   if (!history) return std::nullopt;
-  return utf8_lossy(history->second);
+  return plenko_core::unicode_text::lossy_utf8(history->second);
 }
 
 std::expected<void, std::string> retire_bext_colour(const fs::path& path) {
@@ -147,14 +105,14 @@ std::expected<void, std::string> retire_bext_colour(const fs::path& path) {
   std::optional<std::pair<std::uint64_t, std::string>> history;
   {
     Fd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (reader.get() < 0) return std::unexpected(staged::os_error(errno));
+    if (reader.get() < 0) return std::unexpected(plenko_core::file_io::os_error_text(errno));
     history = coding_history_bytes(reader.get());
   }
   if (!history) return {};
   auto span = colour_span(history->second);
   if (!span) return {};
   Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(staged::os_error(errno));
+  if (fd.get() < 0) return std::unexpected(plenko_core::file_io::os_error_text(errno));
   auto [start, end] = *span;
   const std::string& bytes = history->second;
   while (start > 0 && (bytes[start - 1] == ';' || bytes[start - 1] == ' ')) --start;
@@ -165,13 +123,14 @@ std::expected<void, std::string> retire_bext_colour(const fs::path& path) {
   while (left > 0) {
     ssize_t n = ::pwrite(fd.get(), data, left, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(staged::os_error(n < 0 ? errno : EIO));
+    if (n <= 0) return std::unexpected(plenko_core::file_io::os_error_text(n < 0 ? errno : EIO));
     data += n;
     left -= static_cast<std::size_t>(n);
     at += static_cast<std::uint64_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return std::unexpected(staged::os_error(errno));
-  if (::close(fd.release()) != 0) return std::unexpected(staged::os_error(errno));
+  if (::fsync(fd.get()) != 0) return std::unexpected(plenko_core::file_io::os_error_text(errno));
+  if (::close(fd.release()) != 0)
+    return std::unexpected(plenko_core::file_io::os_error_text(errno));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "plenko_audio/tags.hpp"
 #include "plenko_audio/tags_other.hpp"
 #include "plenko_core/log.hpp"
+#include "plenko_core/unicode_text.hpp"
 #include "staged_save.hpp"
 #include "tag_text.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 // Digits only, one leading "+" allowed, 0 to 255.
 std::optional<unsigned> colour_component(std::string_view piece) {
-  piece = tag_text::trim(piece);
+  piece = plenko_core::unicode_text::trim(piece);
   if (piece.starts_with('+')) piece.remove_prefix(1);
   if (piece.empty()) return std::nullopt;
   unsigned value = 0;
@@ -31,7 +32,7 @@ std::optional<unsigned> colour_component(std::string_view piece) {
 }  // namespace
 
 std::optional<std::string> rgb_text_to_hex(std::string_view text) {
-  text = tag_text::trim(text);
+  text = plenko_core::unicode_text::trim(text);
   if (text.size() < 5 || !(text.starts_with("RGB(") || text.starts_with("rgb(")) ||
       !text.ends_with(')'))
     return std::nullopt;
@@ -49,7 +50,7 @@ std::optional<std::string> rgb_text_to_hex(std::string_view text) {
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> colour_span(std::string_view text) {
-  const std::string lower = tag_text::ascii_lower(text);
+  const std::string lower = plenko_core::unicode_text::ascii_lower(text);
   auto start = lower.find("colour: rgb(");
   if (start == std::string::npos) return std::nullopt;
   auto close = text.find(')', start);
@@ -62,12 +63,12 @@ std::pair<std::optional<std::string>, std::string> split_colour(std::string_view
   if (!span) return {std::nullopt, std::string(comment)};
   auto [s, e] = *span;
   auto colour = rgb_text_to_hex(comment.substr(s + 8, e - s - 8));
-  std::string_view before = tag_text::trim_end(comment.substr(0, s));
-  std::string_view after = tag_text::trim_start(comment.substr(e));
+  std::string_view before = plenko_core::unicode_text::trim_end(comment.substr(0, s));
+  std::string_view after = plenko_core::unicode_text::trim_start(comment.substr(e));
   std::string rest(before);
   if (!before.empty() && !after.empty()) rest += ' ';
   rest += after;
-  return {colour, std::string(tag_text::trim(rest))};
+  return {colour, std::string(plenko_core::unicode_text::trim(rest))};
 }
 
 }  // namespace plenko_audio::tags_other
@@ -119,7 +120,7 @@ std::optional<std::string> read_colour(const fs::path& path) {
       auto tag = tags_other::open(path);
       if (!tag) return std::nullopt;
       for (const auto& item : tag->items()) {
-        if (tag_text::ascii_lower(item.name) != "colour") continue;
+        if (plenko_core::unicode_text::ascii_lower(item.name) != "colour") continue;
         return item.text ? tags_other::rgb_text_to_hex(*item.text) : std::nullopt;
       }
       return std::nullopt;

@@ -20,10 +20,10 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/wavfile.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
+#include "plenko_core/file_io.hpp"
 #include "plenko_core/log.hpp"
+#include "plenko_core/unicode_text.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -78,27 +78,8 @@ void init_ffmpeg_once() {
   std::call_once(once, [] { av_log_set_callback(&route_ffmpeg_log); });
 }
 
-// Trims Unicode white space (the White_Space property) from both ends of UTF-8 text.
 std::string trim_unicode(std::string_view text) {
-  const char* s = text.data();
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t start = 0;
-  while (start < length) {
-    std::int32_t next = start;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  std::int32_t end = length;
-  while (end > start) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, start, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return std::string(text.substr(start, end - start));
+  return std::string(plenko_core::unicode_text::trim(text));
 }
 
 struct TitleArtist {
@@ -223,7 +204,9 @@ std::expected<std::unique_ptr<Media>, std::string> open_and_find_track(const std
   // Opened without blocking so that a named pipe with no writer cannot hang the caller; reads
   // block again afterwards.
   media->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (media->fd < 0) return std::unexpected(fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (media->fd < 0)
+    return std::unexpected(
+        fmt::format("open {}: {}", path, plenko_core::file_io::os_error_text(errno)));
   ::fcntl(media->fd, F_SETFL, ::fcntl(media->fd, F_GETFL) & ~O_NONBLOCK);
 
   auto* buffer = static_cast<unsigned char*>(av_malloc(kReadAheadBytes));

@@ -19,6 +19,7 @@
 #include <taglib/tfilestream.h>
 #include <taglib/wavfile.h>
 
+#include "plenko_core/file_io.hpp"
 #include "staged_save.hpp"
 #include "tag_text.hpp"
 #include "taglib_text.hpp"
@@ -181,7 +182,8 @@ void Id3Tag::add_picture(const Picture& picture) {
 
 std::expected<Id3Tag, ReadFailure> read(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ReadFailure{false, staged::os_error(errno)});
+  if (fd < 0)
+    return std::unexpected(ReadFailure{false, plenko_core::file_io::os_error_text(errno)});
   ::close(fd);
 
   TagLib::FileStream stream(path.c_str(), true);
@@ -236,7 +238,7 @@ std::expected<void, std::string> audio_chunk_complete(const fs::path& path, Cont
   const bool big_endian = container == Container::Aiff;
   const std::string_view audio_id = big_endian ? "SSND" : "data";
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(staged::os_error(errno));
+  if (fd < 0) return std::unexpected(plenko_core::file_io::os_error_text(errno));
   struct stat st {};
   const bool sized = ::fstat(fd, &st) == 0;
   const auto length = sized ? static_cast<std::uint64_t>(st.st_size) : 0;

@@ -1,4 +1,5 @@
 #include "staged_save.hpp"
+#include "plenko_core/file_io.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +14,6 @@
 
 #include <fmt/format.h>
 
-#include "plenko_audio/tags.hpp"
 #include "plenko_core/unicode_text.hpp"
 
 namespace plenko_audio::staged {
@@ -81,37 +81,27 @@ void clean_stale_copies(const fs::path& folder, const std::string& name, long ow
   }
 }
 
-std::expected<void, int> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(n < 0 ? errno : EIO);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // A complete copy with the original's permission bits; the copy is a new file (O_EXCL), so
 // nothing else can be truncated or overwritten through its name.
 std::expected<void, std::string> copy_whole_file(const fs::path& from, const fs::path& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(os_error(errno));
+  if (in < 0) return std::unexpected(plenko_core::file_io::os_error_text(errno));
   struct stat st {};
   if (::fstat(in, &st) != 0) {
     int err = errno;
     ::close(in);
-    return std::unexpected(os_error(err));
+    return std::unexpected(plenko_core::file_io::os_error_text(err));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(in);
-    return std::unexpected(S_ISDIR(st.st_mode) ? os_error(EISDIR) : "not a regular file");
+    return std::unexpected(S_ISDIR(st.st_mode) ? plenko_core::file_io::os_error_text(EISDIR)
+                                               : "not a regular file");
   }
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
     int err = errno;
     ::close(in);
-    return std::unexpected(os_error(err));
+    return std::unexpected(plenko_core::file_io::os_error_text(err));
   }
   std::vector<char> buffer(1 << 20);
   int err = 0;
@@ -123,7 +113,9 @@ std::expected<void, std::string> copy_whole_file(const fs::path& from, const fs:
       break;
     }
     if (n == 0) break;
-    if (auto w = write_all(out, buffer.data(), static_cast<std::size_t>(n)); !w) {
+    if (auto w = plenko_core::file_io::write_all(
+            out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        !w) {
       err = w.error();
       break;
     }
@@ -131,21 +123,14 @@ std::expected<void, std::string> copy_whole_file(const fs::path& from, const fs:
   if (err == 0 && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
   ::close(in);
   if (::close(out) != 0 && err == 0) err = errno;
-  if (err != 0) return std::unexpected(os_error(err));
+  if (err != 0) return std::unexpected(plenko_core::file_io::os_error_text(err));
   return {};
-}
-
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
 
-std::string os_error(int err) {
-  return std::error_code(err, std::generic_category()).message();
+fs::path copy_path(const fs::path& path, long pid) {
+  return path.parent_path() / fmt::format("{}.{}.plenko-tmp", file_name_or_cart(path), pid);
 }
 
 FileWriteLock::FileWriteLock(const fs::path& path) {
@@ -153,7 +138,7 @@ FileWriteLock::FileWriteLock(const fs::path& path) {
   static std::map<std::string, std::weak_ptr<std::recursive_mutex>> locks;
   // Keyed by the staged copy's name: files whose names fall back to "cart" share it, so their
   // writes must not overlap either.
-  const std::string key = decode::staged_copy_path(resolve(path), 0).string();
+  const std::string key = copy_path(resolve(path), 0).string();
   {
     std::lock_guard guard(map_mutex);
     for (auto it = locks.begin(); it != locks.end();) {
@@ -186,7 +171,7 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view wha
     return std::unexpected(fmt::format("{}: no parent directory", shown));
 
   const long pid = static_cast<long>(::getpid());
-  const fs::path staged = decode::staged_copy_path(real, pid);
+  const fs::path staged = copy_path(real, pid);
   clean_stale_copies(folder, file_name_or_cart(real), pid);
 
   auto fail = [&](std::string message) -> std::expected<void, std::string> {
@@ -201,27 +186,23 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view wha
     return fail(fmt::format("{}: failed to write {}: {}", shown, what, written.error()));
 
   int fd = ::open(staged.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("{}: reopen staged {}: {}", shown, what, os_error(errno)));
+  if (fd < 0)
+    return fail(fmt::format("{}: reopen staged {}: {}", shown, what,
+                            plenko_core::file_io::os_error_text(errno)));
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    return fail(fmt::format("{}: flush staged {}: {}", shown, what, os_error(err)));
+    return fail(fmt::format("{}: flush staged {}: {}", shown, what,
+                            plenko_core::file_io::os_error_text(err)));
   }
   if (::close(fd) != 0)
-    return fail(fmt::format("{}: flush staged {}: {}", shown, what, os_error(errno)));
+    return fail(fmt::format("{}: flush staged {}: {}", shown, what,
+                            plenko_core::file_io::os_error_text(errno)));
   if (::rename(staged.c_str(), real.c_str()) != 0)
-    return fail(fmt::format("{}: could not publish {}: {}", shown, what, os_error(errno)));
-  sync_folder(folder);
+    return fail(fmt::format("{}: could not publish {}: {}", shown, what,
+                            plenko_core::file_io::os_error_text(errno)));
+  plenko_core::file_io::sync_folder(folder);
   return {};
 }
 
 }  // namespace plenko_audio::staged
-
-namespace plenko_audio::decode {
-
-std::filesystem::path staged_copy_path(const std::filesystem::path& path, long pid) {
-  std::string name = staged::file_name_or_cart(path);
-  return path.parent_path() / fmt::format("{}.{}.plenko-tmp", name, pid);
-}
-
-}  // namespace plenko_audio::decode

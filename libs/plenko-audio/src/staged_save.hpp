@@ -10,6 +10,10 @@
 
 namespace plenko_audio::staged {
 
+// The staged copy beside the file: "{name}.{pid}.plenko-tmp" ("cart" when the path has no
+// usable file name).
+std::filesystem::path copy_path(const std::filesystem::path& path, long pid);
+
 // Held for the whole of one write (read, staged save, in-place touch-ups) of one real file, and
 // of every other file whose staged copy would have the same name.
 class FileWriteLock {
@@ -30,8 +34,5 @@ using TagWriter = std::function<std::expected<void, std::string>(const std::file
 // flushes it and renames it over the file. On failure only the copy is removed.
 std::expected<void, std::string> save(const std::filesystem::path& path, std::string_view what,
                                       const TagWriter& write);
-
-// The system's text for an errno value.
-std::string os_error(int err);
 
 }  // namespace plenko_audio::staged

@@ -1,19 +1,13 @@
 #pragma once
-// Small byte and text helpers shared by the tag modules.
+// Small byte readers shared by the tag modules.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace plenko_audio::tag_text {
-
-// Trims Unicode white space (UTF-8) from both ends; the text is otherwise kept as it is.
-std::string_view trim(std::string_view text);
-std::string_view trim_start(std::string_view text);
-std::string_view trim_end(std::string_view text);
 
 // Size of an ID3v2 block in front of the data (10 + its synchsafe size) when `head` (at least
 // 10 bytes) starts with a valid one.
@@ -22,10 +16,5 @@ std::optional<std::uint64_t> leading_id3_size(std::string_view head);
 // At most `size` bytes from the start of the file, in one read; nothing when it cannot be read.
 std::optional<std::string> read_head(const std::filesystem::path& path, std::size_t size,
                                      std::uint64_t offset = 0);
-
-// The whole file; the error is the system's text.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
-
-std::string ascii_lower(std::string_view text);
 
 }  // namespace plenko_audio::tag_text

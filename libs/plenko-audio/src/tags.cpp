@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "plenko_audio/tags_other.hpp"
+#include "plenko_core/file_io.hpp"
 #include "plenko_core/log.hpp"
+#include "plenko_core/unicode_text.hpp"
 #include "staged_save.hpp"
 #include "tag_text.hpp"
 
@@ -14,6 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "plenko_audio::decode";
+// An ID3v2 frame cannot hold more (its size has 28 bits).
+constexpr std::uint64_t kMaxImageBytes = 256u * 1024 * 1024;
 
 std::optional<TagKind> kind_of_head(std::string_view head) {
   if (head.starts_with("fLaC") || head.starts_with("OggS")) return TagKind::Vorbis;
@@ -44,7 +48,8 @@ std::string_view picture_mime(std::string_view bytes, const fs::path& image_path
   if (bytes.size() > 12 && starts("RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
   std::string text = image_path.string();
   auto dot = text.rfind('.');
-  std::string ext = tag_text::ascii_lower(dot == std::string::npos ? text : text.substr(dot + 1));
+  std::string ext = plenko_core::unicode_text::ascii_lower(
+      dot == std::string::npos ? text : text.substr(dot + 1));
   if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
   if (ext == "png") return "image/png";
   if (ext == "gif") return "image/gif";
@@ -107,6 +112,10 @@ std::string base64_encode(std::span<const unsigned char> bytes) {
   return out;
 }
 
+fs::path staged_copy_path(const fs::path& path, long pid) {
+  return staged::copy_path(path, pid);
+}
+
 std::expected<void, std::string> write_tag_atomically(const fs::path& path, id3_tag::Id3Tag tag,
                                                       std::string_view what) {
   // The tag moves into the writer once; the staged save calls it at most once.
@@ -118,8 +127,8 @@ std::expected<void, std::string> write_tag_atomically(const fs::path& path, id3_
 std::expected<void, std::string> write_audio_tags(const fs::path& path, std::string_view title,
                                                   std::string_view artist) {
   staged::FileWriteLock lock(path);
-  const bool blank_title = tag_text::trim(title).empty();
-  const bool blank_artist = tag_text::trim(artist).empty();
+  const bool blank_title = plenko_core::unicode_text::trim(title).empty();
+  const bool blank_artist = plenko_core::unicode_text::trim(artist).empty();
   if (tag_kind(path) != TagKind::Id3) {
     auto tag = tags_other::open(path);
     if (!tag) return std::unexpected(tag.error());
@@ -163,8 +172,11 @@ std::optional<Artwork> read_artwork(const fs::path& path) {
 }
 
 std::expected<void, std::string> write_artwork(const fs::path& path, const fs::path& image_path) {
-  auto read = tag_text::read_file(image_path);
-  if (!read) return std::unexpected(fmt::format("{}: {}", image_path.string(), read.error()));
+  auto read = plenko_core::file_io::read_regular_file(image_path, kMaxImageBytes);
+  if (!read) {
+    return std::unexpected(
+        fmt::format("{}: {}", image_path.string(), plenko_core::file_io::describe(read.error())));
+  }
   std::string image = std::move(*read);
   std::string mime(picture_mime(image, image_path));
   if (mime.empty()) {

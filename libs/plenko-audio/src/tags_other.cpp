@@ -20,6 +20,8 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "plenko_core/file_io.hpp"
+#include "plenko_core/unicode_text.hpp"
 #include "staged_save.hpp"
 #include "tag_text.hpp"
 #include "taglib_text.hpp"
@@ -102,7 +104,7 @@ struct OpenFile {
 // The error is the reason alone.
 std::expected<OpenFile, std::string> open_file(const fs::path& path, bool read_only) {
   int fd = ::open(path.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(staged::os_error(errno));
+  if (fd < 0) return std::unexpected(plenko_core::file_io::os_error_text(errno));
   ::close(fd);
   auto head = tag_text::read_head(path, 12);
   if (!head) return std::unexpected(std::string("cannot read the file"));
@@ -239,7 +241,7 @@ struct Tag::Impl {
   }
   void remove_field(std::string_view key) {
     std::erase_if(fields, [&](const auto& f) {
-      return tag_text::ascii_lower(f.first) == tag_text::ascii_lower(key);
+      return plenko_core::unicode_text::equals_ascii_ignore_case(f.first, key);
     });
   }
   std::optional<std::string> mp4_text(const TagLib::String& key) const {
@@ -375,10 +377,10 @@ std::vector<Item> Tag::items() const {
 }
 
 void Tag::remove_items(std::string_view name) {
-  const std::string wanted = tag_text::ascii_lower(name);
+  const std::string wanted = plenko_core::unicode_text::ascii_lower(name);
   if (!is_mp4(impl_->format)) {
     std::erase_if(impl_->fields, [&](const auto& f) {
-      return !standard_field(f.first) && tag_text::ascii_lower(f.first) == wanted;
+      return !standard_field(f.first) && plenko_core::unicode_text::ascii_lower(f.first) == wanted;
     });
     return;
   }
@@ -386,7 +388,8 @@ void Tag::remove_items(std::string_view name) {
   for (const auto& [key, item] : impl_->mp4) {
     std::string k = to_utf8(key);
     if (k.starts_with(kFreeformPrefix) &&
-        tag_text::ascii_lower(std::string_view(k).substr(kFreeformPrefix.size())) == wanted)
+        plenko_core::unicode_text::ascii_lower(
+            std::string_view(k).substr(kFreeformPrefix.size())) == wanted)
       doomed.push_back(key);
   }
   for (const auto& key : doomed) impl_->mp4.erase(key);

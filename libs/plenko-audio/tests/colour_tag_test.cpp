@@ -8,7 +8,7 @@
 #include "plenko_audio/id3_tag.hpp"
 #include "plenko_audio/tags.hpp"
 #include "plenko_audio/tags_other.hpp"
-#include "tag_fixtures.hpp"
+#include "plenko_testing/tag_fixtures.hpp"
 
 namespace {
 using namespace plenko_tag_test;

@@ -12,8 +12,8 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/wavfile.h>
 
-#include "../../plenko-core/tests/test_support.hpp"
-#include "audio_fixtures.hpp"
+#include "plenko_testing/audio_fixtures.hpp"
+#include "plenko_testing/test_support.hpp"
 
 using namespace plenko_audio::decode;
 namespace fx = plenko_test::audio;

@@ -1,7 +1,7 @@
 // Output devices on a fake host: listing, naming, opening with fallbacks, configuration choice.
 #include <gtest/gtest.h>
 
-#include "../../plenko-core/tests/test_support.hpp"
+#include "plenko_testing/test_support.hpp"
 #include "plenko_audio/devices.hpp"
 #include "plenko_audio/fake_output.hpp"
 

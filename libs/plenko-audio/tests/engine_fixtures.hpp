@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "audio_fixtures.hpp"
+#include "plenko_testing/audio_fixtures.hpp"
 
 namespace plenko_test {
 

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../../plenko-core/tests/test_support.hpp"
+#include "plenko_testing/test_support.hpp"
 #include "engine_fixtures.hpp"
 #include "plenko_audio/engine.hpp"
 #include "plenko_audio/fake_output.hpp"

@@ -6,10 +6,10 @@
 
 #include <chrono>
 
-#include "../../plenko-core/tests/test_support.hpp"
+#include "plenko_testing/test_support.hpp"
 #include "engine_fixtures.hpp"
 #include "plenko_audio/devices.hpp"
-#include "sound_server.hpp"
+#include "plenko_testing/sound_server.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <thread>
 
-#include "../../plenko-core/tests/test_support.hpp"
+#include "plenko_testing/test_support.hpp"
 #include "engine_fixtures.hpp"
 #include "plenko_audio/engine.hpp"
-#include "sound_server.hpp"
+#include "plenko_testing/sound_server.hpp"
 
 namespace {
 

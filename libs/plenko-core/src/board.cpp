@@ -4,11 +4,10 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "plenko_core/ids.hpp"
 #include "plenko_core/json_read.hpp"
+#include "plenko_core/unicode_text.hpp"
 
 namespace plenko_core::board {
 namespace {
@@ -17,18 +16,6 @@ namespace jr = plenko_core::json_read;
 
 constexpr std::array<std::string_view, 8> kDefaultNames = {
     "Jingles", "Beds", "Liners", "Idents", "Sweepers & Bumpers", "Stingers", "Promos", "DJ Drops"};
-
-// Whitespace in the Unicode sense (a name of no-break spaces is blank too).
-bool is_blank(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
 
 // Members are read the way the serde reader does: a member of the wrong kind is reported
 // before any missing member, and missing members in the order the type declares them.
@@ -280,7 +267,7 @@ bool Board::rename_column(std::string_view column_id, std::string name) {
   auto it = std::find_if(columns.begin(), columns.end(),
                          [&](const Column& c) { return c.id == column_id; });
   if (it == columns.end()) return false;
-  if (is_blank(name)) {
+  if (unicode_text::is_blank(name)) {
     it->name = default_column_name(static_cast<std::size_t>(it - columns.begin()) + 1);
   } else {
     it->name = std::move(name);

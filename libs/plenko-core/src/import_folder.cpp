@@ -8,15 +8,15 @@
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "plenko_core/config.hpp"
+#include "plenko_core/file_io.hpp"
 #include "plenko_core/json_read.hpp"
 #include "plenko_core/library.hpp"
 #include "plenko_core/log.hpp"
+#include "plenko_core/settings_section.hpp"
 #include "plenko_core/unicode_text.hpp"
 
 namespace plenko_core::import_folder {
@@ -27,18 +27,12 @@ constexpr const char* kSection = "library";
 constexpr const char* kNoFolder =
     "no import folder is set \u2014 choose one in Configuration \u2192 System \u2192 Library";
 
-std::string os_error(int err) {
-  return std::error_code(err, std::generic_category()).message();
-}
-
 // "x.json", "Y.JSON": at least one character before an extension of ".json" in any ASCII case.
 bool has_library_name(std::string_view name) {
   constexpr std::string_view kExtension = ".json";
   if (name.size() < kExtension.size() + 1) return false;
-  std::string_view tail = name.substr(name.size() - kExtension.size());
-  return std::equal(tail.begin(), tail.end(), kExtension.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
+  return unicode_text::equals_ascii_ignore_case(name.substr(name.size() - kExtension.size()),
+                                                kExtension);
 }
 
 std::expected<std::optional<std::string>, std::string> path_member(const Json& value) {
@@ -60,22 +54,23 @@ std::string nul_error(std::string_view shown) {
 }  // namespace
 
 std::expected<LibrarySettings, std::string> parse_settings(const Json& value) {
-  if (value.is_object()) {
-    auto path = json_read::optional_string(value, "importPath");
-    if (!path) return std::unexpected(path.error());
-    return LibrarySettings{std::move(*path)};
-  }
-  if (value.is_array()) {
-    if (value.size() != 1) {
-      return std::unexpected(fmt::format(
-          "invalid length {}, expected struct LibrarySettings with 1 element", value.size()));
-    }
-    auto path = path_member(value[0]);
-    if (!path) return std::unexpected(path.error());
-    return LibrarySettings{std::move(*path)};
-  }
-  return std::unexpected(json_read::invalid_type(value, "struct LibrarySettings"));
+  auto fields = json_read::struct_fields(value, "LibrarySettings", 1);
+  if (!fields) return std::unexpected(fields.error());
+  auto path =
+      *fields ? path_member((**fields)[0]) : json_read::optional_string(value, "importPath");
+  if (!path) return std::unexpected(path.error());
+  return LibrarySettings{std::move(*path)};
 }
+
+namespace {
+
+Json stored_form(const LibrarySettings& settings) {
+  return Json(settings.to_json());
+}
+
+constexpr config::Section<LibrarySettings> kStored{kSection, parse_settings, stored_form};
+
+}  // namespace
 
 OrderedJson ImportFile::to_json() const {
   OrderedJson out = {{"name", name}, {"size", size}};
@@ -90,15 +85,14 @@ OrderedJson ImportFolder::to_json() const {
 }
 
 LibrarySettings load_settings() {
-  const Json document = config::load();
-  if (!document.is_object()) return {};
-  auto section = document.find(kSection);
-  if (section == document.end()) return {};
-  return parse_settings(*section).value_or(LibrarySettings{});
+  return config::load_section(kStored);
 }
 
 std::expected<void, std::string> save_settings(const LibrarySettings& settings) {
-  return config::save_merged(Json{{kSection, Json(settings.to_json())}});
+  if (auto saved = config::save_section(kStored, settings); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return {};
 }
 
 std::expected<LibrarySettings, std::string> tidy(const LibrarySettings& settings) {
@@ -154,7 +148,7 @@ std::expected<std::string, std::string> read(const LibrarySettings& settings,
 std::expected<ImportFolder, std::string> list_dir(const std::string& folder) {
   if (has_nul(folder)) return std::unexpected(nul_error(folder));
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::unexpected(fmt::format("{}: {}", folder, os_error(errno)));
+  if (!dir) return std::unexpected(fmt::format("{}: {}", folder, file_io::os_error_text(errno)));
   struct DirCloser {
     DIR* dir;
     ~DirCloser() { ::closedir(dir); }
@@ -199,7 +193,7 @@ std::expected<std::string, std::string> read_in(const std::string& folder,
   if (has_nul(folder)) return std::unexpected(nul_error(name));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
-    return std::unexpected(fmt::format("{}: {}", name, os_error(errno)));
+    return std::unexpected(fmt::format("{}: {}", name, file_io::os_error_text(errno)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("{}: not a file", name));
   return library::read_import_file(path);
 }

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "plenko_core/config.hpp"
+#include "plenko_core/json_text.hpp"
 
 namespace plenko_core::json_read {
 namespace {
@@ -24,8 +24,9 @@ std::string describe_any(const J& found) {
     case nlohmann::json::value_t::number_float:
       return fmt::format("floating point `{}`", config::float_text(found.template get<double>()));
     case nlohmann::json::value_t::string:
-      return fmt::format("string {}", J(found.template get<std::string>())
-                                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      return fmt::format("string {}",
+                         J(found.template get<std::string>())
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     case nlohmann::json::value_t::array:
       return "sequence";
     case nlohmann::json::value_t::object:
@@ -42,22 +43,30 @@ const Json* member(const Json& obj, std::string_view key) {
 
 }  // namespace
 
-std::string describe(const Json& found) { return describe_any(found); }
-std::string describe(const nlohmann::ordered_json& found) { return describe_any(found); }
+std::string describe(const Json& found) {
+  return describe_any(found);
+}
+std::string describe(const nlohmann::ordered_json& found) {
+  return describe_any(found);
+}
 
-std::string missing_field(std::string_view field) { return fmt::format("missing field `{}`", field); }
+std::string missing_field(std::string_view field) {
+  return fmt::format("missing field `{}`", field);
+}
 
 std::string invalid_type(const Json& found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe(found), expected);
 }
 
-std::string unknown_variant(std::string_view variant, std::initializer_list<std::string_view> expected) {
+std::string unknown_variant(std::string_view variant,
+                            std::initializer_list<std::string_view> expected) {
   std::string list;
   for (auto name : expected) {
     if (!list.empty()) list += ", ";
     list += fmt::format("`{}`", name);
   }
-  if (expected.size() == 0) return fmt::format("unknown variant `{}`, there are no variants", variant);
+  if (expected.size() == 0)
+    return fmt::format("unknown variant `{}`, there are no variants", variant);
   if (expected.size() == 2) {
     return fmt::format("unknown variant `{}`, expected `{}` or `{}`", variant, *expected.begin(),
                        *(expected.begin() + 1));
@@ -91,7 +100,8 @@ std::expected<std::uint64_t, std::string> as_u64(const Json& value) {
   if (value.is_number_integer()) {
     // Values built in code keep non-negative numbers as signed integers.
     if (auto n = value.get<std::int64_t>(); n >= 0) return static_cast<std::uint64_t>(n);
-    return std::unexpected(fmt::format("invalid value: integer `{}`, expected u64", value.get<std::int64_t>()));
+    return std::unexpected(
+        fmt::format("invalid value: integer `{}`, expected u64", value.get<std::int64_t>()));
   }
   return std::unexpected(invalid_type(value, "u64"));
 }
@@ -103,7 +113,7 @@ std::expected<std::string, std::string> required_string(const Json& obj, std::st
 }
 
 std::expected<std::optional<std::string>, std::string> optional_string(const Json& obj,
-                                                                      std::string_view key) {
+                                                                       std::string_view key) {
   const Json* v = member(obj, key);
   if (!v || v->is_null()) return std::optional<std::string>{};
   auto s = as_string(*v);
@@ -117,7 +127,8 @@ std::expected<bool, std::string> required_bool(const Json& obj, std::string_view
   return as_bool(*v);
 }
 
-std::expected<std::optional<bool>, std::string> optional_bool(const Json& obj, std::string_view key) {
+std::expected<std::optional<bool>, std::string> optional_bool(const Json& obj,
+                                                              std::string_view key) {
   const Json* v = member(obj, key);
   if (!v || v->is_null()) return std::optional<bool>{};
   auto b = as_bool(*v);
@@ -131,7 +142,8 @@ std::expected<double, std::string> required_f64(const Json& obj, std::string_vie
   return as_f64(*v);
 }
 
-std::expected<std::optional<double>, std::string> optional_f64(const Json& obj, std::string_view key) {
+std::expected<std::optional<double>, std::string> optional_f64(const Json& obj,
+                                                               std::string_view key) {
   const Json* v = member(obj, key);
   if (!v || v->is_null()) return std::optional<double>{};
   auto d = as_f64(*v);
@@ -146,7 +158,7 @@ std::expected<std::uint64_t, std::string> required_u64(const Json& obj, std::str
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> optional_u64(const Json& obj,
-                                                                     std::string_view key) {
+                                                                      std::string_view key) {
   const Json* v = member(obj, key);
   if (!v || v->is_null()) return std::optional<std::uint64_t>{};
   auto u = as_u64(*v);
@@ -165,6 +177,21 @@ std::expected<std::int64_t, std::string> required_i64(const Json& obj, std::stri
     return std::unexpected(fmt::format("invalid value: integer `{}`, expected i64", u));
   }
   return std::unexpected(invalid_type(*v, "i64"));
+}
+
+std::expected<std::optional<std::span<const Json>>, std::string> struct_fields(
+    const Json& value, std::string_view struct_name, std::size_t members) {
+  if (value.is_object()) return std::optional<std::span<const Json>>{};
+  if (value.is_array()) {
+    if (value.size() != members) {
+      return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} element{}",
+                                         value.size(), struct_name, members,
+                                         members == 1 ? "" : "s"));
+    }
+    const auto& array = value.get_ref<const Json::array_t&>();
+    return std::optional<std::span<const Json>>(std::span<const Json>(array.data(), array.size()));
+  }
+  return std::unexpected(invalid_type(value, fmt::format("struct {}", struct_name)));
 }
 
 }  // namespace plenko_core::json_read

@@ -17,16 +17,13 @@
 #include <fmt/format.h>
 
 #include "plenko_core/config.hpp"
+#include "plenko_core/file_io.hpp"
 #include "plenko_core/unicode_text.hpp"
 
 namespace plenko_core::library {
 namespace {
 
 using unicode_text::is_blank;
-
-std::string os_error(int err) {
-  return std::error_code(err, std::generic_category()).message();
-}
 
 std::string size_message(std::uint64_t bytes) {
   return fmt::format("the file is {:.1f} MB; a library file may be at most {} MB",
@@ -78,13 +75,6 @@ bool is_colour(const std::string& text) {
   return text.size() == 7 && text[0] == '#' &&
          std::all_of(text.begin() + 1, text.end(),
                      [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // A duration in milliseconds: nothing for 0, an error text for a negative number or a non-number.
@@ -147,7 +137,7 @@ std::vector<UploadColumn> check_columns(const Json& columns, IndexById& ids,
     if (const Json* color = member(element, "color")) {
       const std::string* text = text_of(color);
       if (text && is_colour(*text)) {
-        column.color = lower_ascii(*text);
+        column.color = unicode_text::ascii_lower(*text);
       } else {
         problems.push_back(
             fmt::format("{}: \"color\" must be a colour such as \"#0d47a1\"", label));
@@ -435,48 +425,19 @@ std::expected<std::string, std::string> read_import_file(const std::string& path
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(fmt::format("{}: file name contained an unexpected NUL byte", path));
   }
-  // The kind is checked before opening: opening a FIFO waits for a writer, and opening some
-  // devices has effects of its own.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return std::unexpected(fmt::format("{}: {}", path, os_error(errno)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("{}: not a file", path));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
-    return std::unexpected(size_message(static_cast<std::uint64_t>(st.st_size)));
-  }
-
-  // Non-blocking in case the name was swapped for a FIFO since; the open file is checked again.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, os_error(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &st) != 0) return std::unexpected(fmt::format("{}: {}", path, os_error(errno)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("{}: not a file", path));
-
-  // At most one byte past the limit is read, so a file that grows meanwhile is still refused
-  // without being loaded.
-  const std::size_t cap = kMaxFileBytes + 1;
-  std::string text(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, cap), '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == text.size()) {
-      if (text.size() == cap) break;
-      text.resize(std::min(cap, text.size() * 2));
+  auto read = file_io::read_regular_file(path, kMaxFileBytes);
+  if (!read) {
+    switch (read.error().kind) {
+      case file_io::ReadFailure::Kind::NotRegular:
+        return std::unexpected(fmt::format("{}: not a file", path));
+      case file_io::ReadFailure::Kind::TooLarge:
+        return std::unexpected(size_message(read.error().size));
+      case file_io::ReadFailure::Kind::System:
+        break;
     }
-    ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(fmt::format("{}: {}", path, os_error(errno)));
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    return std::unexpected(fmt::format("{}: {}", path, file_io::os_error_text(read.error().err)));
   }
-  if (used > kMaxFileBytes) {
-    std::uint64_t size = used;
-    if (::fstat(fd, &st) == 0) size = std::max<std::uint64_t>(size, st.st_size);
-    return std::unexpected(size_message(size));
-  }
-  text.resize(used);
+  std::string text = std::move(*read);
   if (!unicode_text::is_valid_utf8(text)) {
     return std::unexpected("not a text file: a library is JSON in UTF-8");
   }

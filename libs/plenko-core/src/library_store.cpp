@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "plenko_core/file_io.hpp"
 #include "plenko_core/log.hpp"
+#include "plenko_core/unicode_text.hpp"
 
 namespace plenko_core::config {
 namespace fs = std::filesystem;
@@ -30,15 +32,6 @@ constexpr WriteMode kLibraryMode{0700, 0666};
 bool has_attributes(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-bool valid_utf8(std::string_view s) {
-  try {
-    (void)Json(std::string(s)).dump();
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -97,8 +90,7 @@ std::expected<std::optional<std::string>, std::string> backup_library() {
   struct stat st {};
   if (::stat(library.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(fmt::format("{}: {}", library.string(),
-                                       std::error_code(errno, std::generic_category()).message()));
+    return std::unexpected(fmt::format("{}: {}", library.string(), file_io::os_error_text(errno)));
   }
   std::error_code ec;
   const fs::path folder = *dir / kBackupFolder;
@@ -116,8 +108,8 @@ std::expected<std::optional<std::string>, std::string> backup_library() {
   if (fd < 0 || ::fsync(fd) != 0) {
     const int err = errno;
     if (fd >= 0) ::close(fd);
-    return std::unexpected(fmt::format("sync {}: {}", target.string(),
-                                       std::error_code(err, std::generic_category()).message()));
+    return std::unexpected(
+        fmt::format("sync {}: {}", target.string(), file_io::os_error_text(err)));
   }
   ::close(fd);
   prune_backups(folder, kBackupStem);
@@ -134,7 +126,7 @@ void prune_backups(const fs::path& folder, std::string_view stem) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;  // a partial listing could remove the wrong ones
     std::string name = it->path().filename().string();
-    if (!valid_utf8(name)) continue;
+    if (!unicode_text::is_valid_utf8(name)) continue;
     if (name.starts_with(prefix) && name.ends_with(".json")) names.push_back(std::move(name));
   }
   if (names.size() <= kKeptBackups) return;

@@ -8,9 +8,8 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <unicode/utf8.h>
 
-#include "plenko_core/remote_access.hpp"
+#include "plenko_core/unicode_text.hpp"
 
 namespace plenko_core::machine_info {
 namespace fs = std::filesystem;
@@ -21,21 +20,7 @@ constexpr std::size_t kMaxFactBytes = 4096;
 
 // Invalid UTF-8 becomes U+FFFD, then white space is trimmed at both ends.
 std::string clean(std::string_view bytes) {
-  std::string out;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(
-          bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  return std::string(remote_access::trim_white_space(out));
+  return std::string(unicode_text::trim(unicode_text::lossy_utf8(bytes)));
 }
 
 std::string read_fact(const fs::path& path) {

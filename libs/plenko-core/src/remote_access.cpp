@@ -14,12 +14,11 @@
 #include <shared_mutex>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
-#include "plenko_core/config.hpp"
 #include "plenko_core/json_read.hpp"
 #include "plenko_core/log.hpp"
+#include "plenko_core/settings_section.hpp"
+#include "plenko_core/unicode_text.hpp"
 
 namespace plenko_core::remote_access {
 namespace {
@@ -28,14 +27,6 @@ constexpr const char* kTarget = "plenko_core::remote_access";
 constexpr auto kReportEvery = std::chrono::seconds(10);
 
 using Json = nlohmann::json;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool rule_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '.' || c == ':' || c == '*' ||
@@ -176,31 +167,13 @@ struct RemoteAccess::Inner {
 };
 
 std::string_view trim_white_space(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  return unicode_text::trim(text);
 }
 
 std::expected<SenderRule, std::string> SenderRule::parse(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return std::unexpected("an empty sender rule");
-  std::string lower = ascii_lower(trimmed);
+  std::string lower = unicode_text::ascii_lower(trimmed);
   for (char c : lower) {
     if (!rule_char(c)) return std::unexpected(fmt::format("not an address rule: {}", trimmed));
   }
@@ -239,23 +212,18 @@ Json to_json(const RemoteSettings& settings) {
 }
 
 std::expected<RemoteSettings, std::string> remote_settings_from_json(const Json& value) {
-  if (value.is_object()) {
-    auto it = value.find("allow");
-    if (it == value.end()) return RemoteSettings{};
-    auto texts = text_list(*it);
-    if (!texts) return std::unexpected(texts.error());
-    return RemoteSettings{std::move(*texts)};
+  auto fields = json_read::struct_fields(value, "RemoteSettings", 1);
+  if (!fields) return std::unexpected(fields.error());
+  const Json* allow = nullptr;
+  if (*fields) {
+    allow = &(**fields)[0];
+  } else if (auto it = value.find("allow"); it != value.end()) {
+    allow = &*it;
   }
-  if (value.is_array()) {
-    if (value.size() != 1) {
-      return std::unexpected(fmt::format(
-          "invalid length {}, expected struct RemoteSettings with 1 element", value.size()));
-    }
-    auto texts = text_list(value.front());
-    if (!texts) return std::unexpected(texts.error());
-    return RemoteSettings{std::move(*texts)};
-  }
-  return std::unexpected(json_read::invalid_type(value, "struct RemoteSettings"));
+  if (!allow) return RemoteSettings{};
+  auto texts = text_list(*allow);
+  if (!texts) return std::unexpected(texts.error());
+  return RemoteSettings{std::move(*texts)};
 }
 
 std::string canonical(const Address& address) {
@@ -416,17 +384,21 @@ std::optional<std::uint64_t> Subscription::wait_for(std::chrono::milliseconds ti
   return seen_;
 }
 
+namespace {
+
+constexpr config::Section<RemoteSettings> kSection{"remote", remote_settings_from_json, to_json};
+
+}  // namespace
+
 RemoteSettings load_settings() {
-  const Json document = config::load();
-  if (!document.is_object()) return {};
-  auto it = document.find("remote");
-  if (it == document.end()) return {};
-  auto settings = remote_settings_from_json(*it);
-  return settings ? std::move(*settings) : RemoteSettings{};
+  return config::load_section(kSection);
 }
 
 std::expected<void, std::string> save_settings(const RemoteSettings& settings) {
-  return config::save_merged(Json{{"remote", to_json(settings)}});
+  if (auto saved = config::save_section(kSection, settings); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return {};
 }
 
 std::expected<void, std::string> set_remote_settings(const RemoteSettings& settings,

@@ -12,12 +12,11 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
-#include "plenko_core/config.hpp"
+#include "plenko_core/file_io.hpp"
 #include "plenko_core/json_read.hpp"
 #include "plenko_core/log.hpp"
+#include "plenko_core/settings_section.hpp"
 #include "plenko_core/thread_name.hpp"
 #include "plenko_core/unicode_text.hpp"
 
@@ -31,69 +30,6 @@ constexpr auto kWakeEvery = std::chrono::milliseconds(5);
 constexpr auto kRecvErrorPause = std::chrono::milliseconds(100);
 
 using Json = nlohmann::json;
-
-std::string error_text(int err) {
-  return std::error_code(err, std::system_category()).message();
-}
-
-// Datagram text goes into log records quoted, with everything that could forge or hide part
-// of a record escaped: quotes, backslashes, control, format and separator characters.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      out += "\\u{fffd}";
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case 0:
-        out += "\\0";
-        continue;
-      default:
-        break;
-    }
-    const auto kind = u_charType(c);
-    const bool hidden = kind == U_CONTROL_CHAR || kind == U_FORMAT_CHAR ||
-                        kind == U_LINE_SEPARATOR || kind == U_PARAGRAPH_SEPARATOR ||
-                        kind == U_UNASSIGNED || kind == U_PRIVATE_USE_CHAR ||
-                        (kind == U_SPACE_SEPARATOR && c != ' ');
-    if (hidden) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::expected<std::uint16_t, std::string> read_port(const Json& value) {
   if (value.is_number_unsigned()) {
@@ -140,35 +76,35 @@ nlohmann::ordered_json to_json(const UdpSettings& settings) {
 }
 
 std::expected<UdpSettings, std::string> udp_settings_from_json(const Json& value) {
-  if (value.is_object()) {
-    auto port = value.find("port");
-    if (port == value.end()) return std::unexpected(json_read::missing_field("port"));
-    auto enabled = value.find("enabled");
-    if (enabled == value.end()) return std::unexpected(json_read::missing_field("enabled"));
-    return settings_of(*port, *enabled);
-  }
-  if (value.is_array()) {
-    if (value.size() != 2) {
-      return std::unexpected(fmt::format(
-          "invalid length {}, expected struct UdpSettings with 2 elements", value.size()));
-    }
-    return settings_of(value[0], value[1]);
-  }
-  return std::unexpected(json_read::invalid_type(value, "struct UdpSettings"));
+  auto fields = json_read::struct_fields(value, "UdpSettings", 2);
+  if (!fields) return std::unexpected(fields.error());
+  if (*fields) return settings_of((**fields)[0], (**fields)[1]);
+  auto port = value.find("port");
+  if (port == value.end()) return std::unexpected(json_read::missing_field("port"));
+  auto enabled = value.find("enabled");
+  if (enabled == value.end()) return std::unexpected(json_read::missing_field("enabled"));
+  return settings_of(*port, *enabled);
 }
 
+namespace {
+
+Json stored_form(const UdpSettings& settings) {
+  return Json(to_json(settings));
+}
+
+constexpr config::Section<UdpSettings> kSection{"udp", udp_settings_from_json, stored_form};
+
+}  // namespace
+
 UdpSettings load_settings() {
-  const Json document = config::load();
-  if (!document.is_object()) return {};
-  auto it = document.find("udp");
-  if (it == document.end()) return {};
-  auto settings = udp_settings_from_json(*it);
-  return settings ? *settings : UdpSettings{};
+  return config::load_section(kSection);
 }
 
 std::expected<void, std::string> save_settings(const UdpSettings& settings) {
-  return config::save_merged(
-      Json{{"udp", Json{{"port", settings.port}, {"enabled", settings.enabled}}}});
+  if (auto saved = config::save_section(kSection, settings); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return {};
 }
 
 std::string_view action_word(UdpAction action) {
@@ -184,7 +120,7 @@ std::string_view action_word(UdpAction action) {
 }
 
 std::optional<UdpCommand> parse_command(std::string_view raw) {
-  const std::string text = ascii_upper(remote_access::trim_white_space(raw));
+  const std::string text = unicode_text::ascii_upper(unicode_text::trim(raw));
   std::string_view rest;
   UdpAction action;
   if (text.size() >= 6 && text.starts_with("SELECT")) {
@@ -362,7 +298,7 @@ void UdpServer::receive_loop(const std::shared_ptr<Shared>& shared,
     if (shared->stop) break;
     if (received < 0) {
       if (err == EINTR || err == ECONNRESET) continue;
-      logger->warn("udp recv error: {}", error_text(err));
+      logger->warn("udp recv error: {}", file_io::os_error_text(err));
       std::this_thread::sleep_for(kRecvErrorPause);
       continue;
     }
@@ -376,7 +312,7 @@ void UdpServer::receive_loop(const std::shared_ptr<Shared>& shared,
     }
     const auto command = parse_command(text);
     if (!command) {
-      logger->warn("udp: ignoring unrecognized command {}", quoted(text));
+      logger->warn("udp: ignoring unrecognized command {}", unicode_text::quoted_for_log(text));
       continue;
     }
     // A failing handler must not take the listener (or the process) down with it.

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "plenko_core/config.hpp"
 #include "plenko_core/log.hpp"
+#include "plenko_core/settings_section.hpp"
 
 namespace plenko_core::ui {
 namespace {
@@ -14,17 +14,22 @@ namespace {
 constexpr const char* kTarget = "plenko_core::ui";
 constexpr const char* kSection = "ui";
 
-constexpr std::array<std::string_view, kSwitchCount> kNames = {
-    "show_configuration",    "allow_add_track",     "allow_dragndrop", "allow_drop",
-    "allow_modifying_lists", "board_always_locked", "allow_import",    "show_mixer",
-    "allow_auto_next"};
-
-constexpr std::array<bool UiSettings::*, kSwitchCount> kMembers = {
-    &UiSettings::show_configuration,    &UiSettings::allow_add_track,
-    &UiSettings::allow_dragndrop,       &UiSettings::allow_drop,
-    &UiSettings::allow_modifying_lists, &UiSettings::board_always_locked,
-    &UiSettings::allow_import,          &UiSettings::show_mixer,
-    &UiSettings::allow_auto_next};
+// Each switch's key and member, in switch order.
+struct SwitchEntry {
+  std::string_view name;
+  bool UiSettings::*member;
+};
+constexpr std::array<SwitchEntry, kSwitchCount> kSwitches = {{
+    {"show_configuration", &UiSettings::show_configuration},
+    {"allow_add_track", &UiSettings::allow_add_track},
+    {"allow_dragndrop", &UiSettings::allow_dragndrop},
+    {"allow_drop", &UiSettings::allow_drop},
+    {"allow_modifying_lists", &UiSettings::allow_modifying_lists},
+    {"board_always_locked", &UiSettings::board_always_locked},
+    {"allow_import", &UiSettings::allow_import},
+    {"show_mixer", &UiSettings::show_mixer},
+    {"allow_auto_next", &UiSettings::allow_auto_next},
+}};
 
 UiSwitch switch_at(std::size_t i) {
   return static_cast<UiSwitch>(i);
@@ -34,13 +39,13 @@ UiSwitch switch_at(std::size_t i) {
 
 std::optional<UiSwitch> switch_from_name(std::string_view name) {
   for (std::size_t i = 0; i < kSwitchCount; ++i) {
-    if (kNames[i] == name) return switch_at(i);
+    if (kSwitches[i].name == name) return switch_at(i);
   }
   return std::nullopt;
 }
 
 std::string_view switch_name(UiSwitch which) {
-  return kNames[static_cast<std::size_t>(which)];
+  return kSwitches[static_cast<std::size_t>(which)].name;
 }
 
 std::optional<bool> switch_value(const nlohmann::json& value) {
@@ -54,11 +59,11 @@ std::optional<bool> switch_value(const nlohmann::json& value) {
 }
 
 bool UiSettings::get(UiSwitch which) const {
-  return this->*kMembers[static_cast<std::size_t>(which)];
+  return this->*kSwitches[static_cast<std::size_t>(which)].member;
 }
 
 void UiSettings::set(UiSwitch which, bool value) {
-  this->*kMembers[static_cast<std::size_t>(which)] = value;
+  this->*kSwitches[static_cast<std::size_t>(which)].member = value;
 }
 
 UiSettings UiSettings::from_json(const nlohmann::json* section) {
@@ -71,13 +76,14 @@ UiSettings UiSettings::from_json(const nlohmann::json* section) {
     return settings;
   }
   for (std::size_t i = 0; i < kSwitchCount; ++i) {
-    auto it = section->find(kNames[i]);
+    auto it = section->find(kSwitches[i].name);
     if (it == section->end()) continue;
     if (auto value = switch_value(*it)) {
       settings.set(switch_at(i), *value);
     } else {
       log->warn("settings.json: {}.{} is {}, not true/false or 1/0 — it keeps {}", kSection,
-                kNames[i], it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                kSwitches[i].name,
+                it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                 settings.get(switch_at(i)));
     }
   }
@@ -86,24 +92,37 @@ UiSettings UiSettings::from_json(const nlohmann::json* section) {
 
 nlohmann::ordered_json UiSettings::to_json() const {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  for (std::size_t i = 0; i < kSwitchCount; ++i) j[std::string(kNames[i])] = get(switch_at(i));
+  for (std::size_t i = 0; i < kSwitchCount; ++i)
+    j[std::string(kSwitches[i].name)] = get(switch_at(i));
   return j;
 }
 
+namespace {
+
+std::expected<UiSettings, std::string> parse_stored(const config::Json& stored) {
+  return UiSettings::from_json(&stored);
+}
+
+config::Json stored_form(const UiSettings& settings) {
+  return config::Json(settings.to_json());
+}
+
+constexpr config::Section<UiSettings> kStored{kSection, parse_stored, stored_form};
+
+}  // namespace
+
 std::expected<void, std::string> save(const UiSettings& settings) {
-  return config::save_merged(config::Json{{kSection, config::Json(settings.to_json())}});
+  if (auto saved = config::save_section(kStored, settings); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return {};
 }
 
 UiControl::UiControl(UiSettings settings, Store store)
     : current_(settings), store_(std::move(store)) {}
 
 std::shared_ptr<UiControl> UiControl::from_settings() {
-  const config::Json doc = config::load();
-  const config::Json* section = nullptr;
-  if (doc.is_object()) {
-    if (auto it = doc.find(kSection); it != doc.end()) section = &*it;
-  }
-  return std::make_shared<UiControl>(UiSettings::from_json(section), save);
+  return std::make_shared<UiControl>(config::load_section(kStored), save);
 }
 
 UiSettings UiControl::get() const {
@@ -128,7 +147,7 @@ std::expected<UiSettings, std::string> UiControl::set(const std::vector<Change>&
   for (std::size_t i = 0; i < kSwitchCount; ++i) {
     if (next.get(switch_at(i)) == defaults.get(switch_at(i))) continue;
     if (!differing.empty()) differing += ", ";
-    differing += fmt::format("{}={}", kNames[i], next.get(switch_at(i)) ? 1 : 0);
+    differing += fmt::format("{}={}", kSwitches[i].name, next.get(switch_at(i)) ? 1 : 0);
   }
   log->info("ui switches: {}", differing.empty() ? "all at their defaults" : differing);
   events(session::events::Ui{next});

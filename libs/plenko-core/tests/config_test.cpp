@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace fs = std::filesystem;
 using plenko_core::config::Json;

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "event_recorder.hpp"
-#include "test_support.hpp"
+#include "plenko_testing/event_recorder.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace fs = std::filesystem;
 namespace folder = plenko_core::import_folder;

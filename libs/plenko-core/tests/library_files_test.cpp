@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace fs = std::filesystem;
 namespace library = plenko_core::library;

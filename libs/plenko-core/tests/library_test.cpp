@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "event_recorder.hpp"
 #include "plenko_core/library_store.hpp"
 #include "plenko_core/session.hpp"
-#include "test_support.hpp"
+#include "plenko_testing/event_recorder.hpp"
+#include "plenko_testing/test_support.hpp"
 
 using namespace plenko_core;
 using namespace plenko_core::session;

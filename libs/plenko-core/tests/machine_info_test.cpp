@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace mi = plenko_core::machine_info;
 namespace fs = std::filesystem;

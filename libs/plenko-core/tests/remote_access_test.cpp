@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "plenko_core/config.hpp"
-#include "test_support.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace ra = plenko_core::remote_access;
 using plenko_core::config::Json;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "event_recorder.hpp"
+#include "plenko_testing/event_recorder.hpp"
 
 using namespace plenko_core;
 using namespace plenko_core::session;

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "plenko_core/config.hpp"
-#include "test_support.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace udp = plenko_core::udp;
 namespace ra = plenko_core::remote_access;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "event_recorder.hpp"
 #include "plenko_core/config.hpp"
-#include "test_support.hpp"
+#include "plenko_testing/event_recorder.hpp"
+#include "plenko_testing/test_support.hpp"
 
 using namespace plenko_core;
 using namespace plenko_core::ui;

@@ -32,3 +32,54 @@ TEST(UnicodeText, Utf8Validation) {
     EXPECT_FALSE(text::is_valid_utf8(bad)) << bad;
   }
 }
+
+TEST(UnicodeText, TrimAtOneEndAndMalformedBytesCountAsText) {
+  EXPECT_EQ(text::trim_start("\u00A0 a b \u3000"), "a b \u3000");
+  EXPECT_EQ(text::trim_end("\u00A0 a b \u3000"), "\u00A0 a b");
+  EXPECT_EQ(text::trim(" \xFF "), "\xFF");
+  EXPECT_EQ(text::trim("\xE2\x80 "), "\xE2\x80") << "half of U+2003 is not white space";
+  EXPECT_EQ(text::trim(" \xE2\x80\x83"), "");
+}
+
+TEST(UnicodeText, LossyUtf8ReplacesEachMaximalBadRun) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"ok \u00E4", "ok \u00E4"},
+      {"a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\xE2\x82"
+       "x",
+       "\uFFFD"
+       "x"},                         // a cut-short sequence is one replacement
+      {"\xC0\xAF", "\uFFFD\uFFFD"},  // overlong: each byte on its own
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"end\xF0\x9F\x8E", "end\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::lossy_utf8(c.in), c.out) << c.in;
+    EXPECT_TRUE(text::is_valid_utf8(text::lossy_utf8(c.in)));
+  }
+}
+
+TEST(UnicodeText, AsciiCaseLeavesOtherBytesAlone) {
+  EXPECT_EQ(text::ascii_lower("MP3 \u00C4.JSON"), "mp3 \u00C4.json");
+  EXPECT_EQ(text::ascii_upper("play a \u00E4"), "PLAY A \u00E4");
+  EXPECT_TRUE(text::equals_ascii_ignore_case(".JSON", ".json"));
+  EXPECT_FALSE(text::equals_ascii_ignore_case("\u00C4", "\u00E4"));
+  EXPECT_FALSE(text::equals_ascii_ignore_case("ab", "abc"));
+}
+
+TEST(UnicodeText, LogQuotingEscapesWhatCouldForgeOrHideARecord) {
+  EXPECT_EQ(text::quoted_for_log("PLAY A"), "\"PLAY A\"");
+  EXPECT_EQ(text::quoted_for_log("a\"b\\c\nd\re\tf"), R"("a\"b\\c\nd\re\tf")");
+  EXPECT_EQ(text::quoted_for_log(std::string("x\0y", 3)), R"("x\0y")");
+  EXPECT_EQ(text::quoted_for_log("\u202Eevil\u2028\u00A0\x7F"),
+            R"("\u{202e}evil\u{2028}\u{a0}\u{7f}")");
+  EXPECT_EQ(text::quoted_for_log("bad\xFF"), R"("bad\u{fffd}")");
+  EXPECT_EQ(text::quoted_for_log("caf\u00E9 \U0001F3B5"), "\"caf\u00E9 \U0001F3B5\"");
+}

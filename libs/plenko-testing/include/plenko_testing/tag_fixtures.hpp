@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../plenko-core/tests/test_support.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace plenko_tag_test {
 namespace fs = std::filesystem;

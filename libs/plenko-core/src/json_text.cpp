@@ -1,0 +1,195 @@
+#include "plenko_core/json_text.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "plenko_core/file_io.hpp"
+#include "plenko_core/log.hpp"
+#include "plenko_core/unicode_text.hpp"
+
+namespace plenko_core::config {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kTarget = "plenko_core::config";
+
+}  // namespace
+
+std::expected<std::optional<Json>, std::string> load_json_checked(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<Json>{};
+    return std::unexpected(
+        fmt::format("read {}: {}", path.string(), file_io::os_error_text(errno)));
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(
+          fmt::format("read {}: {}", path.string(), file_io::os_error_text(err)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!unicode_text::is_valid_utf8(text)) {
+    return std::unexpected(
+        fmt::format("read {}: stream did not contain valid UTF-8", path.string()));
+  }
+  std::string_view rest = text;
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  while (rest.starts_with(kBom)) rest.remove_prefix(kBom.size());
+  try {
+    return std::optional<Json>(Json::parse(rest));
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(fmt::format("parse {}: {}", path.string(), parse_error_text(e)));
+  }
+}
+
+namespace {
+
+// The library's own writer, except for floating-point numbers: its float printing is not always
+// the shortest text that reads back (now and then it writes a seventeenth digit).
+void append_text(const Json& value, std::size_t indent, std::string& out) {
+  constexpr auto kStrict = nlohmann::json::error_handler_t::strict;
+  switch (value.type()) {
+    case Json::value_t::object:
+    case Json::value_t::array: {
+      const bool object = value.is_object();
+      if (value.empty()) {
+        out += object ? "{}" : "[]";
+        return;
+      }
+      out += object ? "{\n" : "[\n";
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ",\n";
+        first = false;
+        out.append(indent + 2, ' ');
+        if (object) {
+          out += Json(it.key()).dump(-1, ' ', false, kStrict);
+          out += ": ";
+        }
+        append_text(*it, indent + 2, out);
+      }
+      out += '\n';
+      out.append(indent, ' ');
+      out += object ? '}' : ']';
+      return;
+    }
+    case Json::value_t::number_float:
+      out += float_text(value.get<double>());
+      return;
+    default:
+      out += value.dump(-1, ' ', false, kStrict);
+      return;
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> json_text(const Json& value) {
+  try {
+    std::string out;
+    append_text(value, 0, out);
+    return out;
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<void, std::string> save_json(const fs::path& path, const Json& value,
+                                           WriteMode mode) {
+  auto text = json_text(value);
+  if (!text) return std::unexpected(text.error());
+  auto written = write_file_atomically(path, *text, mode);
+  if (!written) return written;
+  log::get(kTarget)->info("saved {}", path.string());
+  return {};
+}
+
+std::string float_text(double value) {
+  if (!std::isfinite(value)) return "null";  // as the JSON writer does: JSON has no such numbers
+  std::string out;
+  if (std::signbit(value)) out += '-';
+  if (value == 0.0) return out + "0.0";
+  // The shortest digits that read back to the value (the closest such when there are several),
+  // then laid out as the JSON writer lays out its numbers: plain decimals from 0.000ddd up to
+  // 15 digits before the point, otherwise d.ddde±XX.
+  char buf[32];
+  const auto written =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  const std::string_view scientific(buf, static_cast<std::size_t>(written.ptr - buf));
+  const auto e = scientific.find('e');
+  std::string digits;
+  for (char c : scientific.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  std::string_view exponent_text = scientific.substr(e + 1);
+  if (exponent_text.starts_with('+')) exponent_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+  const int k = static_cast<int>(digits.size());  // digits shown
+  const int n = exponent + 1;  // where the decimal point falls, counted from the first digit
+  constexpr int kMinPoint = -4;
+  constexpr int kMaxPoint = 15;
+  if (k <= n && n <= kMaxPoint) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+    out += ".0";
+  } else if (0 < n && n <= kMaxPoint) {
+    out.append(digits, 0, static_cast<std::size_t>(n));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(n));
+  } else if (kMinPoint < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    const int shown = n - 1;
+    out += shown < 0 ? "e-" : "e+";
+    const int magnitude = shown < 0 ? -shown : shown;
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+  }
+  return out;
+}
+
+std::string parse_error_text(const nlohmann::json::exception& error) {
+  std::string what = error.what();
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while
+  //  parsing value - invalid literal; last read: '{x'"
+  if (auto bracket = what.find("] ");
+      what.starts_with("[json.exception") && bracket != std::string::npos)
+    what.erase(0, bracket + 2);
+  if (auto quoted = what.find("; last read:"); quoted != std::string::npos) what.erase(quoted);
+  constexpr std::string_view kPrefix = "parse error ";
+  if (what.starts_with(kPrefix)) {
+    // Move "at line L, column C" to the end: "syntax error ... at line L, column C".
+    std::string rest = what.substr(kPrefix.size());
+    if (auto colon = rest.find(": "); rest.starts_with("at ") && colon != std::string::npos) {
+      return rest.substr(colon + 2) + " " + rest.substr(0, colon);
+    }
+    return rest;
+  }
+  return what;
+}
+
+}  // namespace plenko_core::config
