@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "../libs/plenko-audio/tests/engine_fixtures.hpp"
-#include "../libs/plenko-audio/tests/sound_server.hpp"
 #include "monitor_watch.hpp"
 #include "plenko_audio/engine.hpp"
+#include "plenko_testing/sound_server.hpp"
 
 namespace {
 

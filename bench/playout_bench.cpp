@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "../libs/plenko-audio/tests/engine_fixtures.hpp"
-#include "../libs/plenko-audio/tests/sound_server.hpp"
-#include "../libs/plenko-core/tests/test_support.hpp"
 #include "monitor_watch.hpp"
 #include "plenko_audio/engine.hpp"
 #include "plenko_playout/playout.hpp"
+#include "plenko_testing/sound_server.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "plenko_core/config.hpp"
 #include "plenko_core/json_read.hpp"
 #include "plenko_core/log.hpp"
+#include "plenko_core/settings_section.hpp"
 
 namespace plenko_playout {
 namespace {
@@ -57,10 +58,8 @@ const Json* section_of(const Json& document, const char* key) {
   return it == document.end() ? nullptr : &*it;
 }
 
-AudioSettings read_audio_section(const Json& document) {
-  const Json* section = section_of(document, kAudio);
-  if (!section) return {};
-  auto read = AudioSettings::from_json(*section);
+AudioSettings read_audio_value(const Json& section) {
+  auto read = AudioSettings::from_json(section);
   if (read) return std::move(*read);
   // Routes are read on every play: warn once per distinct fault, not on every read.
   static std::mutex warned_mutex;
@@ -76,7 +75,14 @@ AudioSettings read_audio_section(const Json& document) {
   return {};
 }
 
-std::expected<void, std::string> write_section(const char* key, const Json& value) {
+AudioSettings read_audio_section(const Json& document) {
+  const Json* section = section_of(document, kAudio);
+  return section ? read_audio_value(*section) : AudioSettings{};
+}
+
+// Unlike the store's own section writer, a document of another kind is refused rather than
+// replaced: whatever it holds is kept for the operator to look at.
+std::expected<void, std::string> replace_section(const char* key, const Json& value) {
   if (!config::load().is_object()) return std::unexpected(std::string(kNotAnObject));
   bool not_object = false;
   auto written = config::update([&](Json& document) {
@@ -190,22 +196,23 @@ std::expected<AutocueSettings, std::string> AutocueSettings::from_json(const Jso
 }
 
 AudioSettings load_audio_settings() {
-  return read_audio_section(config::load());
+  auto section = config::find_section(kAudio);
+  return section ? read_audio_value(*section) : AudioSettings{};
 }
 
 AutocueSettings load_autocue_settings() {
-  const Json document = config::load();
-  const Json* section = section_of(document, kAutocue);
-  if (!section) return {};
-  return AutocueSettings::from_json(*section).value_or(AutocueSettings{});
+  static const config::Section<AutocueSettings> kSection{
+      kAutocue, AutocueSettings::from_json,
+      [](const AutocueSettings& value) { return Json(value.to_json()); }};
+  return config::load_section(kSection);
 }
 
 std::expected<void, std::string> save_audio_settings(const AudioSettings& settings) {
-  return write_section(kAudio, Json(settings.to_json()));
+  return replace_section(kAudio, Json(settings.to_json()));
 }
 
 std::expected<void, std::string> save_autocue_settings(const AutocueSettings& settings) {
-  return write_section(kAutocue, Json(settings.to_json()));
+  return replace_section(kAutocue, Json(settings.to_json()));
 }
 
 std::expected<void, std::string> edit_audio_settings(

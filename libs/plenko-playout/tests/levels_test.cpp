@@ -6,9 +6,9 @@
 #include <limits>
 #include <thread>
 
-#include "../../plenko-core/tests/test_support.hpp"
 #include "playout_fixtures.hpp"
 #include "plenko_playout/levels.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace {
 

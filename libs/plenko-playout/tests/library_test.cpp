@@ -8,11 +8,11 @@
 #include <regex>
 #include <variant>
 
-#include "../../plenko-core/tests/event_recorder.hpp"
 #include "playout_fixtures.hpp"
 #include "plenko_core/save_channel.hpp"
 #include "plenko_playout/library.hpp"
 #include "plenko_playout/playout.hpp"
+#include "plenko_testing/event_recorder.hpp"
 
 namespace {
 

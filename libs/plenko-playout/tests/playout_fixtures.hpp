@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "../../plenko-audio/tests/engine_fixtures.hpp"
-#include "../../plenko-audio/tests/sound_server.hpp"
-#include "../../plenko-core/tests/test_support.hpp"
 #include "plenko_playout/audio_state.hpp"
 #include "plenko_playout/event.hpp"
+#include "plenko_testing/sound_server.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace plenko_test {
 

@@ -2,8 +2,8 @@
 // without touching the others, and refusing to write into a file that is not an object.
 #include <gtest/gtest.h>
 
-#include "../../plenko-core/tests/test_support.hpp"
 #include "plenko_playout/settings.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace {
 
