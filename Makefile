@@ -10,8 +10,7 @@ build: deps
 	@cmake --build $(BUILD) -j $$(nproc)
 
 run: build
-	@if [ -x $(BUILD)/desktop/velunda_plenko ]; then exec $(BUILD)/desktop/velunda_plenko; \
-	else echo "The desktop program is not built yet: only the native libraries exist so far."; fi
+	@exec $(BUILD)/desktop/velunda_plenko
 
 test: deps
 	@scripts/run-tests

@@ -33,7 +33,14 @@ export function desktopTests(ctx) {
         await ready(page);
         const cmds = await calls(page);
         assertEqual(cmds[0], 'show_main_window', 'first command');
-        const order = ['get_ui_settings', 'load_settings', 'check_update'].map((c) => cmds.indexOf(c));
+        const order = [
+          'get_ui_settings',
+          'load_settings',
+          'board_load',
+          'adopt_legacy_playout_default',
+          'get_library_settings',
+          'check_update',
+        ].map((c) => cmds.indexOf(c));
         assert(order.every((i, k) => i > 0 && (k === 0 || i > order[k - 1])), `start-up order: ${cmds.join(', ')}`);
         await page.waitForSelector('#pn-topbar');
         await waitFor(async () => (await page.textContent('[data-testid=version]')) === '35.1300', { message: 'version text' });
@@ -44,7 +51,8 @@ export function desktopTests(ctx) {
       'the splash waits for a slow update check, its bar as wide as the logo',
       async () => {
         const { page } = await open({ check_update: { delay: 1500, value: NO_UPDATE } });
-        await page.waitForFunction(() => document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow') === '25');
+        // The last step before the update check has ended; the bar waits there.
+        await page.waitForFunction(() => document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow') === '85');
         const widths = await page.evaluate(() => [
           document.querySelector('[data-testid=splash] img').getBoundingClientRect().width,
           document.querySelector('[role=progressbar]').getBoundingClientRect().width,

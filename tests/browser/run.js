@@ -6,6 +6,8 @@ import { join } from 'node:path';
 import { DIST, launchBrowser, runTests, startServer } from './harness.js';
 import { desktopTests } from './desktop.test.js';
 import { serviceTests } from './service.test.js';
+import { boardDesktopTests, boardServiceTests } from './board.test.js';
+import { drawerTests, serviceDrawerTests } from './drawers.test.js';
 
 if (!existsSync(join(DIST, 'index.html'))) {
   console.error('browser tests: dist/index.html is missing; run npm run build first');
@@ -19,7 +21,13 @@ try {
   for (const [suite, make] of [
     ['desktop', desktopTests],
     ['service', serviceTests],
+    ['drawers (desktop)', drawerTests],
+    ['drawers (service)', serviceDrawerTests],
+    ['board desktop', boardDesktopTests],
+    ['board service', boardServiceTests],
   ]) {
+    // PLENKO_BROWSER_SUITE=board runs only the suites whose name contains it.
+    if (process.env.PLENKO_BROWSER_SUITE && !suite.includes(process.env.PLENKO_BROWSER_SUITE)) continue;
     for (const test of make(ctx)) {
       const r = await runTests(suite, [test]);
       passed += r.passed;

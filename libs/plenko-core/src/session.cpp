@@ -252,4 +252,11 @@ void library_writer(SaveReceiver requests, std::shared_ptr<BoardState> state, Ev
   }
 }
 
+std::expected<void, std::string> flush_library(BoardState& state) {
+  if (!StateAccess::unsaved(state)) return {};
+  auto saved = StateAccess::write_library(state);
+  if (!saved) return {};  // the library is unreadable: it is never written over
+  return *saved;
+}
+
 }  // namespace plenko_core::session

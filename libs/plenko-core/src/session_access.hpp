@@ -48,7 +48,10 @@ struct StateAccess {
 
   static void set_locked(BoardState& s, bool locked) { s.locked_.store(locked); }
   static void set_load_failed(BoardState& s, bool failed) { s.load_failed_.store(failed); }
-  static void request_save(BoardState& s) { s.saves_.send(); }
+  static void request_save(BoardState& s) {
+    s.unsaved_.store(true);
+    s.saves_.send();
+  }
 
   // One pass of the library writer: nothing when the library is not to be written.
   // Held while a load reads and installs the library, so that no writer pass can slip in
@@ -64,9 +67,15 @@ struct StateAccess {
     {
       std::lock_guard board_lock(s.board_mutex_);
       copy = s.board_;
+      // Cleared with the copy taken: a change after this point asks again.
+      s.unsaved_.store(false);
     }
-    return config::save_library(copy.to_document());
+    auto saved = config::save_library(copy.to_document());
+    if (!saved) s.unsaved_.store(true);
+    return saved;
   }
+
+  static bool unsaved(const BoardState& s) { return s.unsaved_.load(); }
 };
 
 }  // namespace plenko_core::session

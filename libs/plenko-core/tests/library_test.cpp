@@ -378,3 +378,36 @@ TEST(LibraryWriter, ConcurrentEditsArmsStopsAndReplacementsEndInTheFile) {
   EXPECT_EQ(*stored, *held);
   EXPECT_EQ(held->cards.size(), 120u);
 }
+
+TEST(LibraryFlush, AClosingProgramWritesTheEditStillWaitingForTheWriter) {
+  Library lib;
+  ASSERT_TRUE(board_load(*lib.state));
+  ASSERT_TRUE(flush_library(*lib.state));  // the first start's save is written at once
+  ASSERT_TRUE(fs::exists(lib.file()));
+  lib.apply(
+      R"({"op":"renameColumn","id":")" +
+      board::Board::from_json(Json::parse(plenko_test::read_file(lib.file())))->columns[0].id +
+      R"(","name":"Jingles"})");
+  ASSERT_TRUE(flush_library(*lib.state));
+  EXPECT_NE(plenko_test::read_file(lib.file()).find("Jingles"), std::string::npos)
+      << "written before the quiet period ended";
+
+  // Nothing waiting: nothing is written.
+  fs::remove(lib.file());
+  Library::settle();
+  fs::remove(lib.file());
+  ASSERT_TRUE(flush_library(*lib.state));
+  EXPECT_FALSE(fs::exists(lib.file()));
+}
+
+TEST(LibraryFlush, AnUnreadableLibraryIsNeverWrittenOver) {
+  Library lib;
+  fs::create_directories(lib.file().parent_path());
+  plenko_test::write_file(lib.file(), "{ not json");
+  auto loaded = board_load(*lib.state);
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(loaded->load_failed);
+  lib.apply(R"({"op":"setColumnCount","count":3})");
+  EXPECT_TRUE(flush_library(*lib.state));
+  EXPECT_EQ(plenko_test::read_file(lib.file()), "{ not json");
+}

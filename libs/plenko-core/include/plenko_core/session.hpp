@@ -95,6 +95,7 @@ class BoardState {
   mutable std::mutex library_write_mutex_;
   std::atomic<bool> locked_{false};
   std::atomic<bool> load_failed_{false};
+  std::atomic<bool> unsaved_{false};  // a save was requested and not yet written
 };
 
 // ---- arming, the on-air set and the lock ----------------------------------------------------
@@ -213,5 +214,9 @@ inline constexpr std::chrono::milliseconds kLibraryQuietPeriod{300};
 // It does not keep the state alive; it returns once every sender (the state's among them) is
 // gone.
 void library_writer(SaveReceiver requests, std::shared_ptr<BoardState> state, EventSink events);
+
+// Writes the board at once when a requested save has not been written yet (the program is
+// closing within the writer's quiet period); nothing while the library is unreadable.
+std::expected<void, std::string> flush_library(BoardState& state);
 
 }  // namespace plenko_core::session

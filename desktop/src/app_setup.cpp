@@ -1,0 +1,80 @@
+#include "app_setup.hpp"
+
+#include <exception>
+#include <thread>
+
+#include "automation_commands.hpp"
+#include "plenko_core/log.hpp"
+#include "plenko_core/save_channel.hpp"
+#include "process_exit.hpp"
+#include "shell.hpp"
+
+namespace velunda_plenko_lib {
+namespace {
+constexpr const char* kTarget = "velunda_plenko_lib::setup";
+}
+
+ManagedStates app_setup(Shell& shell) {
+  auto log = plenko_core::log::get(kTarget);
+  ManagedStates states;
+
+  // Playout: the playout state is made here first, once its library is part of the program.
+
+  auto [saves, requests] = plenko_core::session::save_channel();
+  states.state = std::make_shared<plenko_core::session::BoardState>(std::move(saves));
+
+  // Remote control: the hub is made here over the board, and observes every board event
+  // before the page does.
+  BoardObserver hub;
+
+  Emitter emit = [&shell](std::string_view name, std::string payload) {
+    shell.emit(name, std::move(payload));
+  };
+  states.board = std::make_shared<BoardEvents>(BoardEvents{make_board_event_sink(hub, emit)});
+
+  try {
+    std::thread([requests = std::move(requests), state = states.state,
+                 sink = states.board->sink]() mutable {
+      try {
+        plenko_core::session::library_writer(std::move(requests), std::move(state), sink);
+      } catch (const std::exception& e) {
+        plenko_core::log::get(kTarget)->error("library writer ended: {}", e.what());
+      }
+    }).detach();
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "failed to spawn thread\n");
+    exit_process(101);
+  }
+
+  // Playout: the reporter callback and the reporter thread start here.
+
+  states.ui = plenko_core::ui::UiControl::from_settings();
+
+  // Remote control: the hub starts serving here, as the settings say.
+
+  shell.on_close([state = states.state, log] {
+    // An edit made just before the close is still waiting for the writer's quiet period.
+    if (auto flushed = plenko_core::session::flush_library(*state); !flushed) {
+      log->error("library save failed: {}", flushed.error());
+    }
+  });
+
+  register_commands(shell.commands(), shell, states);
+  return states;
+}
+
+void register_commands(CommandTable& table, Shell& shell, const ManagedStates& states) {
+  table.add("show_main_window", [&shell](const Json&, Reply reply) {
+    if (auto shown = shell.show_main_window(); !shown) {
+      reply.fail(shown.error());
+    } else {
+      reply.ok_null();
+    }
+  });
+  // The dispatcher's commands are added here.
+  (void)states;
+
+  if (shell.options().automation) register_automation_commands(table, shell);
+}
+
+}  // namespace velunda_plenko_lib

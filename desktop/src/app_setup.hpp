@@ -1,0 +1,37 @@
+#pragma once
+// The set-up step: the shared objects of the board, the library writer and the UI switches,
+// made once on the main thread before the page can call anything, and the commands that use
+// them.
+#include <memory>
+
+#include "event_bridges.hpp"
+#include "plenko_core/event.hpp"
+#include "plenko_core/session.hpp"
+#include "plenko_core/ui.hpp"
+
+namespace velunda_plenko_lib {
+
+class Shell;
+class CommandTable;
+
+// Holds the board-event callback for the commands that change the board.
+struct BoardEvents {
+  plenko_core::session::EventSink sink;
+};
+
+// The shared objects the commands are given. The playout state with its reporter callback and
+// the remote-control hub join them once playout and remote control are wired in here.
+struct ManagedStates {
+  std::shared_ptr<plenko_core::ui::UiControl> ui;
+  std::shared_ptr<plenko_core::session::BoardState> state;
+  std::shared_ptr<BoardEvents> board;
+};
+
+// Builds the managed states, starts the library writer, registers the commands and hooks the
+// close (which writes an edit still waiting for the writer). Runs on the main thread.
+ManagedStates app_setup(Shell& shell);
+
+// Adds every command of the page to the table. The dispatcher puts its commands here.
+void register_commands(CommandTable& table, Shell& shell, const ManagedStates& states);
+
+}  // namespace velunda_plenko_lib

@@ -1,0 +1,199 @@
+// Drives the real program under the virtual display: starts it, attaches WebKit's WebDriver
+// to its window and speaks the WebDriver protocol over plain HTTP.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { readFileSync, readdirSync } from 'node:fs';
+
+export const PROGRAM = process.env.PLENKO_PROGRAM;
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(what, check, timeoutMs = 15000) {
+  const until = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what} (last: ${String(last)})`);
+    await sleep(100);
+  }
+}
+
+/** One run of the program; `exited` settles with { code, signal } and the captured output. */
+export function startProgram({ args = [], env = {}, unset = [] } = {}) {
+  const childEnv = { ...process.env, ...env };
+  for (const name of unset) delete childEnv[name];
+  const child = spawn(PROGRAM, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const run = { child, stdout: '', stderr: '' };
+  child.stdout.on('data', (d) => (run.stdout += d));
+  child.stderr.on('data', (d) => (run.stderr += d));
+  run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  run.stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    await run.exited;
+  };
+  return run;
+}
+
+export async function exitOf(run, timeoutMs = 15000) {
+  return Promise.race([
+    run.exited,
+    sleep(timeoutMs).then(() => {
+      throw new Error(`the program did not end within ${timeoutMs} ms`);
+    }),
+  ]);
+}
+
+/**
+ * Stops every process the program starts during `ms` (its web view's processes), so that its
+ * page never runs. Answers a function that kills them.
+ */
+export function holdChildren(pid, ms) {
+  const held = new Set();
+  const parentOf = (p) => {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch {
+      return -1;
+    }
+  };
+  const until = Date.now() + ms;
+  const tick = () => {
+    const family = new Set([pid]);
+    let grew = true;
+    const all = readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number);
+    while (grew) {
+      grew = false;
+      for (const p of all) {
+        if (!family.has(p) && family.has(parentOf(p))) {
+          family.add(p);
+          grew = true;
+        }
+      }
+    }
+    for (const p of family) {
+      if (p === pid || held.has(p)) continue;
+      try {
+        process.kill(p, 'SIGSTOP');
+        held.add(p);
+      } catch {}
+    }
+    if (Date.now() < until) setTimeout(tick, 2);
+  };
+  tick();
+  return () => {
+    for (const p of held) {
+      try {
+        process.kill(p, 'SIGKILL');
+      } catch {}
+    }
+  };
+}
+
+class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  async request(method, path, body) {
+    const r = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await r.json();
+    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  /** Runs `fn(...args)` in the page; `fn` may return a promise. */
+  async run(fn, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve((${fn.toString()})(...Array.prototype.slice.call(arguments, 0, -1)))
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: typeof error === 'string' ? error : String(error) , type: typeof error }));`;
+    return this.request('POST', '/execute/async', { script, args });
+  }
+
+  /** Calls a command through the page's bridge: { ok, value } or { ok: false, error, type }. */
+  async invoke(cmd, args) {
+    return this.run((c, a) => window.__PLENKO_BRIDGE__.invoke(c, a), cmd, args);
+  }
+
+  async value(cmd, args) {
+    const r = await this.invoke(cmd, args);
+    if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
+    return r.value;
+  }
+}
+
+/**
+ * Starts the program for automation and attaches a WebDriver session to it. Returns
+ * { run, session, close } where close ends the driver and the program.
+ */
+export async function startDriven({ env = {} } = {}) {
+  const inspector = await freePort();
+  const driverPort = await freePort();
+  const run = startProgram({ args: ['--automation'], env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` } });
+  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  const base = `http://127.0.0.1:${driverPort}`;
+  const close = async () => {
+    driver.kill('SIGKILL');
+    await run.stop();
+  };
+  try {
+    await waitFor('the WebDriver', async () => (await fetch(`${base}/status`)).ok);
+    const created = await waitFor('a WebDriver session', async () => {
+      if (run.child.exitCode !== null) throw new Error(`the program ended: ${run.stderr}`);
+      const r = await fetch(`${base}/session`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {} } } }),
+      });
+      const json = await r.json();
+      return r.ok && json.value.sessionId ? json.value : null;
+    });
+    const session = new Session(base, created.sessionId);
+    await waitFor('the bridge in the page', async () => (await session.run(() => typeof window.__PLENKO_BRIDGE__)).value === 'object');
+    return { run, session, close };
+  } catch (e) {
+    await close();
+    throw new Error(`${e.message}\n--- program output ---\n${run.stdout}\n${run.stderr}`);
+  }
+}
+
+export function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+// Object members compare without regard to their order.
+const canonical = (v) =>
+  Array.isArray(v)
+    ? v.map(canonical)
+    : v && typeof v === 'object'
+      ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, canonical(v[k])]))
+      : v;
+
+export function assertEqual(actual, expected, what) {
+  const a = JSON.stringify(canonical(actual));
+  const e = JSON.stringify(canonical(expected));
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
