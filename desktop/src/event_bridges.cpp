@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plenko_core/config.hpp"
+#include "plenko_core/json_text.hpp"
 #include "plenko_core/log.hpp"
 
 namespace velunda_plenko_lib {

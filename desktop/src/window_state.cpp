@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "plenko_core/config.hpp"
+#include "plenko_core/json_text.hpp"
 #include "plenko_core/log.hpp"
 
 namespace velunda_plenko_lib {

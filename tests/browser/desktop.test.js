@@ -33,7 +33,14 @@ export function desktopTests(ctx) {
         await ready(page);
         const cmds = await calls(page);
         assertEqual(cmds[0], 'show_main_window', 'first command');
-        const order = ['get_ui_settings', 'load_settings', 'check_update'].map((c) => cmds.indexOf(c));
+        const order = [
+          'get_ui_settings',
+          'load_settings',
+          'board_load',
+          'adopt_legacy_playout_default',
+          'get_library_settings',
+          'check_update',
+        ].map((c) => cmds.indexOf(c));
         assert(order.every((i, k) => i > 0 && (k === 0 || i > order[k - 1])), `start-up order: ${cmds.join(', ')}`);
         await page.waitForSelector('#pn-topbar');
         await waitFor(async () => (await page.textContent('[data-testid=version]')) === '35.1300', { message: 'version text' });
@@ -55,6 +62,17 @@ export function desktopTests(ctx) {
         assert(await page.isVisible('[data-testid=splash]'), 'splash still up while the check runs');
         await ready(page);
         await page.waitForSelector('footer button:has-text("Check for Update")');
+      },
+    ],
+    [
+      'the theme colours reach the page as the OKLCH values the themes define',
+      async () => {
+        const { page } = await open();
+        await ready(page);
+        const accent = await page.evaluate(() =>
+          getComputedStyle(document.documentElement).getPropertyValue('--accent').trim(),
+        );
+        assert(/^oklch\(/.test(accent), `computed --accent: ${accent}`);
       },
     ],
     [
@@ -155,6 +173,10 @@ export function desktopTests(ctx) {
         assertEqual(await page.$$eval('[role=menu] hr', (h) => h.length), 0, 'no separator');
         await page.click('[role=menu] [role=menuitem]:has-text("About")');
         assertEqual(await page.$$eval('[role=menu]', (l) => l.length), 0, 'menu closed');
+        // The dialog takes the focus and, closed, gives it back to the menu button.
+        await page.waitForSelector('[role=dialog][aria-label=About]');
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('[role=dialog][aria-label=About]', { state: 'detached' });
         assertEqual(await page.evaluate(() => document.activeElement?.dataset.testid), 'menu-button', 'focus on menu button');
       },
     ],

@@ -201,3 +201,44 @@ export async function runTests(suite, tests) {
   }
   return { passed, failed };
 }
+
+/**
+ * A desktop bridge in front of the fake native side of fakeNative.js, running
+ * in the page: commands are answered by it, the events it raises are
+ * delivered before the answer, and `window.__native` lets a test drive it.
+ */
+export function installNativeBridge(page, createNativeSource, initial, init = {}) {
+  return page.addInitScript(
+    ({ source, initial, init }) => {
+      // eslint-disable-next-line no-new-func
+      const createNative = new Function(`return (${source})`)();
+      const native = createNative(initial);
+      window.__native = native;
+      window.__calls = [];
+      window.__hold = {};
+      for (const [k, v] of Object.entries(init.localStorage ?? {})) localStorage.setItem(k, v);
+      const listeners = new Map();
+      const deliver = (event, payload) => {
+        for (const cb of [...(listeners.get(event) ?? [])]) cb({ event, payload });
+      };
+      window.__emit = deliver;
+      window.__deliver = (events) => events.forEach((e) => deliver(e.event, e.payload));
+      window.__PLENKO_BRIDGE__ = {
+        async invoke(cmd, args) {
+          window.__calls.push({ cmd, args });
+          if (window.__hold[cmd]) await window.__hold[cmd];
+          const r = native.invoke(cmd, args);
+          for (const e of r.events) deliver(e.event, e.payload);
+          if ('error' in r) throw r.error;
+          return r.value;
+        },
+        listen(event, cb) {
+          if (!listeners.has(event)) listeners.set(event, new Set());
+          listeners.get(event).add(cb);
+          return Promise.resolve(() => listeners.get(event).delete(cb));
+        },
+      };
+    },
+    { source: createNativeSource, initial, init },
+  );
+}

@@ -45,7 +45,7 @@ describe('desktop adapter', () => {
         },
       }),
     );
-    await expect(a.boardApply({ op: 'renameColumn' })).rejects.toBe('unknown column `x`');
+    await expect(a.boardApply({ op: 'renameColumn', id: 'x', name: 'A' })).rejects.toBe('unknown column `x`');
   });
 
   it('hands subscribers the payload only and stops on unlisten', async () => {

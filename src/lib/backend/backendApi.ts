@@ -44,9 +44,4 @@ export const backendApi: BackendApi = createBackendApi(chosen.adapter, chosen.de
 export const isDesktop: boolean = chosen.desktop;
 export const requireDesktop = backendApi.requireDesktop;
 
-/** Turns a rejection of either adapter into its text. */
-export function errorText(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  if (err && typeof err === 'object' && 'message' in err) return String((err as { message: unknown }).message);
-  return String(err);
-}
+export { errorText } from './errors';

@@ -2,9 +2,19 @@
 // build their command operations from it, so a command's name and argument
 // keys are written down exactly once.
 
+import type { CommonOperations, DesktopOperations } from './types';
+
+type OperationName<T> = { [K in keyof T]: K extends `on${string}` ? never : K }[keyof T] & string;
+type EventName<T> = { [K in keyof T]: K extends `on${string}` ? K : never }[keyof T] & string;
+
+/** A command operation of the facade; a misspelt name does not compile. */
+export type CommandOp = OperationName<CommonOperations> | OperationName<DesktopOperations>;
+/** An event subscription of the facade. */
+export type EventOp = Exclude<EventName<CommonOperations>, 'onReconnect' | 'onConnectionChange'>;
+
 export interface CommandSpec {
   /** Facade operation name. */
-  op: string;
+  op: CommandOp;
   /** Native command name. */
   cmd: string;
   /** Argument keys, in the order of the operation's positional arguments. */
@@ -16,14 +26,14 @@ export interface CommandSpec {
 }
 
 export interface EventSpec {
-  op: string;
+  op: EventOp;
   event: string;
   /** The callback is called without the payload. */
   noArg?: boolean;
 }
 
 const c = (
-  op: string,
+  op: CommandOp,
   cmd: string,
   keys: readonly string[] = [],
   extra: Pick<CommandSpec, 'fixed' | 'defaults'> = {},

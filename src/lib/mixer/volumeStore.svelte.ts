@@ -6,20 +6,12 @@
 // under the operator's hand.
 
 import { SvelteMap } from 'svelte/reactivity';
+import type { AppliedVolume, VolumeEvent } from '../backend/types';
 import { clampGain, isSameLevel } from './faderLaw';
 
 export const SEND_INTERVAL_MS = 33;
 
-export interface AppliedVolume {
-  volume: number;
-  seq: number;
-}
-
-export interface VolumeEvent {
-  listId: string;
-  seq: number;
-  volume: number | null;
-}
+export type { AppliedVolume, VolumeEvent } from '../backend/types';
 
 /** What the store needs of the back-end facade. */
 export interface VolumeBackend {

@@ -4,6 +4,7 @@
 // these screens depend on the board through it alone.
 
 import { backendApi, errorText } from '../backend';
+import type { BoardOp, CartStatus } from '../backend/types';
 import { translate } from '../i18n/translate';
 import { getSettings, patchSettings } from '../settings/settingsStore';
 import { toast } from './toastStore.svelte';
@@ -48,7 +49,7 @@ let failing = false;
 /** Sends one board op; the answer's board replaces the mirror. Null on failure, after one toast per burst. */
 export async function applyBoardOp(op: Record<string, unknown>): Promise<Record<string, unknown> | null> {
   try {
-    const answer = (await backendApi.boardApply(op)) as Record<string, unknown> | null;
+    const answer = (await backendApi.boardApply(op as unknown as BoardOp)) as unknown as Record<string, unknown> | null;
     if (answer && 'board' in answer) replaceBoard(answer.board);
     failing = false;
     return answer ?? {};
@@ -126,7 +127,7 @@ export async function initBoardMirror(startVolumes: () => Promise<void>): Promis
   readCartPrefs(getSettings());
   await backendApi.onBoard(replaceBoard).catch(() => console.warn('board updates unavailable'));
   await backendApi
-    .onCartStatus((s: { cellId?: string; state?: string; levelL?: number; levelR?: number }) => {
+    .onCartStatus((s: CartStatus) => {
       if (typeof s?.cellId !== 'string') return;
       if (s.state === 'stopped') delete board.playing[s.cellId];
       else board.playing[s.cellId] = { levelL: Number(s.levelL ?? -125), levelR: Number(s.levelR ?? -125) };

@@ -194,6 +194,11 @@ export const de: LocaleTable = {
     loadError: 'Die Cartwand konnte nicht geladen werden – Änderungen werden nicht gespeichert. Starten Sie die App neu.',
     empty: 'Noch keine Carts – nutzen Sie das + einer Liste, doppelklicken Sie auf ihre freie Fläche oder ziehen Sie Audiodateien darauf.',
     noMatch: 'Kein Cart passt zu dieser Suche.',
+    kanbanBoard: 'Kanban-Board',
+    expandColumn: 'Spalte ausklappen',
+    collapseColumn: 'Spalte einklappen',
+    addCardTo: 'Karte hinzufügen zu',
+    card: 'Karte',
   },
   importdrawer: {
     loading: 'Ordner wird gelesen…',

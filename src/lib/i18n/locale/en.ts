@@ -195,6 +195,11 @@ export const en = {
     loadError: "Could not load the board — changes are not being saved. Restart the app.",
     empty: "No carts yet — use the + on a list, double-click its empty space, or drop audio files onto it.",
     noMatch: "No cart matches this search.",
+    kanbanBoard: "Kanban board",
+    expandColumn: "Expand column",
+    collapseColumn: "Collapse column",
+    addCardTo: "Add card to",
+    card: "Card",
   },
   importdrawer: {
     loading: "Reading the folder…",

@@ -194,6 +194,11 @@ export const es: LocaleTable = {
     loadError: 'No se pudo cargar la botonera — los cambios no se están guardando. Reinicie la aplicación.',
     empty: 'Aún no hay carts — use el + de una lista, haga doble clic en su espacio vacío o suelte archivos de audio en ella.',
     noMatch: 'Ningún cart coincide con esta búsqueda.',
+    kanbanBoard: 'Tablero kanban',
+    expandColumn: 'Expandir columna',
+    collapseColumn: 'Contraer columna',
+    addCardTo: 'Añadir tarjeta a',
+    card: 'Tarjeta',
   },
   importdrawer: {
     loading: 'Leyendo la carpeta…',

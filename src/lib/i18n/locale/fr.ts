@@ -194,6 +194,11 @@ export const fr: LocaleTable = {
     loadError: 'Impossible de charger le mur de carts — les modifications ne sont pas enregistrées. Redémarrez l’application.',
     empty: 'Pas encore de carts — utilisez le + d’une liste, double-cliquez dans son espace vide ou déposez-y des fichiers audio.',
     noMatch: 'Aucun cart ne correspond à cette recherche.',
+    kanbanBoard: 'Tableau kanban',
+    expandColumn: 'Déplier la colonne',
+    collapseColumn: 'Replier la colonne',
+    addCardTo: 'Ajouter une carte à',
+    card: 'Carte',
   },
   importdrawer: {
     loading: 'Lecture du dossier…',

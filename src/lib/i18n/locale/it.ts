@@ -194,6 +194,11 @@ export const it: LocaleTable = {
     loadError: 'Impossibile caricare il pannello — le modifiche non vengono salvate. Riavvia l’app.',
     empty: 'Ancora nessun cart — usa il + di una lista, fai doppio clic sul suo spazio vuoto o trascinaci sopra dei file audio.',
     noMatch: 'Nessun cart corrisponde a questa ricerca.',
+    kanbanBoard: 'Bacheca kanban',
+    expandColumn: 'Espandi colonna',
+    collapseColumn: 'Comprimi colonna',
+    addCardTo: 'Aggiungi scheda a',
+    card: 'Scheda',
   },
   importdrawer: {
     loading: 'Lettura della cartella…',

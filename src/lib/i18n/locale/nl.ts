@@ -194,6 +194,11 @@ export const nl: LocaleTable = {
     loadError: 'De cartwall kon niet worden geladen — wijzigingen worden niet opgeslagen. Start de app opnieuw.',
     empty: 'Nog geen carts — gebruik de + van een lijst, dubbelklik op de lege ruimte of sleep er audiobestanden op.',
     noMatch: 'Geen cart komt overeen met deze zoekopdracht.',
+    kanbanBoard: 'Bord',
+    expandColumn: 'Kolom uitklappen',
+    collapseColumn: 'Kolom inklappen',
+    addCardTo: 'Kaart toevoegen aan',
+    card: 'Kaart',
   },
   importdrawer: {
     loading: 'Map wordt gelezen…',

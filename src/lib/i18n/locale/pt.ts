@@ -194,6 +194,11 @@ export const pt: LocaleTable = {
     loadError: 'Não foi possível carregar o painel — as alterações não estão a ser guardadas. Reinicie a aplicação.',
     empty: 'Ainda não há carts — use o + de uma lista, faça duplo clique no seu espaço vazio ou largue ficheiros de áudio sobre ela.',
     noMatch: 'Nenhum cart corresponde a esta pesquisa.',
+    kanbanBoard: 'Quadro kanban',
+    expandColumn: 'Expandir coluna',
+    collapseColumn: 'Recolher coluna',
+    addCardTo: 'Adicionar cartão a',
+    card: 'Cartão',
   },
   importdrawer: {
     loading: 'A ler a pasta…',

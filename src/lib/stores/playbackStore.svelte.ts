@@ -1,0 +1,365 @@
+// What the native side reports about carts on air, and the page's requests to
+// start, stop and fade them. Counters and meters move only when a status
+// arrives; the page never estimates a position itself.
+
+import { SvelteMap, SvelteSet } from 'svelte/reactivity';
+import { errorText } from '../backend/errors';
+import type { BackendApi, Card, CartStatus } from '../backend/types';
+import { translate } from '../i18n/translate';
+import {
+  DEFAULT_RETRIGGER,
+  normaliseRamp,
+  readBoolean,
+  readRetrigger,
+  type RetriggerMode,
+  type RetriggerSettings,
+  type RightClickAction,
+} from '../settings/preferences';
+import { hexColour } from '../board/colours';
+import type { BoardStore, Logger, Toaster } from './boardStore.svelte';
+
+export type PlaybackBackend = Pick<
+  BackendApi,
+  | 'cartPlay'
+  | 'cartStop'
+  | 'cartStopAll'
+  | 'cartFade'
+  | 'preloadTrack'
+  | 'readArtwork'
+  | 'readColour'
+  | 'boardAdvance'
+  | 'onCartStatus'
+  | 'onPlayoutFallback'
+  | 'onRemotePlay'
+>;
+
+export interface PlaybackStoreOptions {
+  toast?: Toaster;
+  log?: Logger;
+  /** Hands a changed preference to the settings file. */
+  patchSettings?: (patch: Record<string, unknown>) => void;
+}
+
+/** The last status of a cart on air. */
+export interface PlayingEntry {
+  elapsedMs: number;
+  durationMs: number;
+  levelL: number;
+  levelR: number;
+}
+
+export const MAX_PRELOADS_IN_FLIGHT = 4;
+export const FALLBACK_TOAST_MS = 10_000;
+export const SILENCE_DB = -125;
+
+const level = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : SILENCE_DB);
+const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.max(0, v) : 0);
+
+/** A cart's preload fingerprint: what makes its preloaded head stale when it changes. */
+export function fingerprint(card: Card): string {
+  return [card.id, card.column, card.filePath ?? '', card.exists === false ? '0' : '1'].join('\u0000');
+}
+
+/** Cover art is shown only from an inline image. */
+export function artworkUrl(value: unknown): string | null {
+  return typeof value === 'string' && value.startsWith('data:image/') ? value : null;
+}
+
+/** The operator's text for a failed start. */
+export function playErrorText(error: string): string {
+  return error.toLowerCase().includes('no player slot') ? translate('cart.noSlotAvailable') : error;
+}
+
+/** Minutes, seconds and truncated tenths: "01:01.9". */
+export function formatClock(ms: unknown): string {
+  if (typeof ms !== 'number' || !Number.isFinite(ms)) return '00:00.0';
+  const t = Math.max(0, ms);
+  const seconds = Math.floor(t / 1000);
+  const mm = String(Math.floor(seconds / 60)).padStart(2, '0');
+  const ss = String(seconds % 60).padStart(2, '0');
+  return `${mm}:${ss}.${Math.floor((t % 1000) / 100)}`;
+}
+
+export class PlaybackStore {
+  /** Carts on air, by card id. */
+  readonly playing = new SvelteMap<string, PlayingEntry>();
+  /** Carts whose start was asked for and that no status has reported since. */
+  readonly pending = new SvelteSet<string>();
+  /** The error of each cart's last failed preload. */
+  readonly preloadErrors = new SvelteMap<string, string>();
+  /** Cover art per audio file: a data URL, or null for none. */
+  readonly artwork = new SvelteMap<string, string | null>();
+  /** Cart colour per audio file: "#rrggbb", or null for none. */
+  readonly fileColours = new SvelteMap<string, string | null>();
+
+  retrigger: RetriggerSettings = $state({ ...DEFAULT_RETRIGGER });
+  playOnClick = $state(false);
+  fullHeightBar = $state(false);
+
+  readonly #api: PlaybackBackend;
+  readonly #board: BoardStore;
+  readonly #toast: Toaster;
+  readonly #log: Logger;
+  readonly #patch: (patch: Record<string, unknown>) => void;
+  readonly #artworkInFlight = new Set<string>();
+  readonly #colourInFlight = new Set<string>();
+  #run = 0;
+  #seen: Set<string> | null = null;
+  #started: Promise<void> | null = null;
+
+  constructor(api: PlaybackBackend, board: BoardStore, options: PlaybackStoreOptions = {}) {
+    this.#api = api;
+    this.#board = board;
+    this.#toast = options.toast ?? (() => {});
+    this.#log = options.log ?? console;
+    this.#patch = options.patchSettings ?? (() => {});
+  }
+
+  /** Takes the three playback preferences from the cached settings. */
+  readPreferences(settings: Record<string, unknown>): void {
+    this.playOnClick = readBoolean(settings.playOnClick, this.playOnClick);
+    this.fullHeightBar = readBoolean(settings.fullHeightProgressBar, this.fullHeightBar);
+    this.retrigger = readRetrigger(settings.retrigger);
+  }
+
+  /** Start-up: listens to statuses, device fallbacks and remote starts, once. */
+  init(): Promise<void> {
+    return (this.#started ??= this.#subscribe());
+  }
+
+  async #subscribe(): Promise<void> {
+    await this.#api.onCartStatus((s) => this.applyStatus(s));
+    await this.#api.onPlayoutFallback((p) => {
+      this.#log.warn('playout fallback', p?.listId, p?.requested, p?.opened);
+      this.#toast(
+        translate('cart.playoutFallback', { requested: String(p?.requested ?? ''), opened: String(p?.opened ?? '') }),
+        'error',
+        FALLBACK_TOAST_MS,
+      );
+    });
+    await this.#api.onRemotePlay((p) => {
+      if (!p || typeof p.cellId !== 'string') return;
+      if (p.error === null || p.error === undefined) {
+        this.pending.add(p.cellId);
+      } else {
+        this.pending.delete(p.cellId);
+        this.#toast(playErrorText(String(p.error)), 'error');
+      }
+    });
+  }
+
+  applyStatus(status: CartStatus): void {
+    if (!status || typeof status.cellId !== 'string') return;
+    const id = status.cellId;
+    this.pending.delete(id);
+    if (status.state === 'stopped') {
+      this.playing.delete(id);
+      return;
+    }
+    this.playing.set(id, {
+      elapsedMs: count(status.positionMs),
+      durationMs: count(status.durationMs),
+      levelL: level(status.levelL),
+      levelR: level(status.levelR),
+    });
+  }
+
+  isPlaying(cardId: string): boolean {
+    return this.playing.has(cardId);
+  }
+
+  isPending(cardId: string): boolean {
+    return this.pending.has(cardId);
+  }
+
+  get playingCount(): number {
+    return this.playing.size;
+  }
+
+  async playCart(card: Card): Promise<void> {
+    if (!card.filePath) {
+      this.#log.warn('playCart: cart has no filePath', card);
+      this.#toast(translate('cart.noFilePath'), 'error');
+      return;
+    }
+    if (this.pending.has(card.id)) return;
+    this.pending.add(card.id);
+    try {
+      await this.#api.cartPlay(card.id, card.column, card.filePath, card.durationMs);
+    } catch (err) {
+      this.pending.delete(card.id);
+      this.#toast(playErrorText(errorText(err)), 'error');
+      // An auto-next cart hands on as if it had stopped.
+      this.#api.boardAdvance(card.id).catch(() => {});
+    }
+  }
+
+  async stopCart(cardId: string): Promise<void> {
+    try {
+      await this.#api.cartStop(cardId);
+    } catch (err) {
+      this.#log.warn('cart stop failed', errorText(err));
+    }
+  }
+
+  async stopIfActive(cardId: string): Promise<void> {
+    if (this.playing.has(cardId) || this.pending.has(cardId)) await this.stopCart(cardId);
+  }
+
+  async stopAllCarts(): Promise<void> {
+    try {
+      await this.#api.cartStopAll();
+    } catch (err) {
+      this.#log.warn('stop all failed', errorText(err));
+    }
+  }
+
+  async fadeCart(cardId: string): Promise<void> {
+    try {
+      await this.#api.cartFade(cardId, this.retrigger.rampDbPerSec);
+    } catch (err) {
+      this.#log.warn('cart fade failed', errorText(err));
+    }
+  }
+
+  clickPlayingCart(card: Card): void {
+    const mode = this.retrigger.mode;
+    if (mode === 'replay') void this.playCart(card);
+    else if (mode === 'fadeOut') void this.fadeCart(card.id);
+    else void this.stopCart(card.id);
+  }
+
+  /** The right-click action on a playing cart; false when there is none and the click should arm. */
+  rightClickCart(cardId: string): boolean {
+    const action = this.retrigger.rightClick;
+    if (action === 'none' || !this.playing.has(cardId)) return false;
+    if (action === 'fadeOut') void this.fadeCart(cardId);
+    else void this.stopCart(cardId);
+    return true;
+  }
+
+  /** A click with play-on-click on: stop the list's other carts, arm this one and start it. */
+  async fireOnClick(listId: string, cardId: string): Promise<void> {
+    const card = this.#board.card(cardId);
+    if (!card) return;
+    if (this.playing.has(card.id)) {
+      this.clickPlayingCart(card);
+      return;
+    }
+    for (const other of this.#board.cardsOfList(listId)) {
+      if (other.id !== card.id && this.playing.has(other.id)) void this.stopIfActive(other.id);
+    }
+    await this.#board.forceArm(listId, cardId);
+    if (card.exists === false || this.preloadErrors.has(card.id)) return;
+    await this.playCart(card);
+  }
+
+  setRetriggerMode(mode: RetriggerMode): void {
+    this.retrigger = { ...this.retrigger, mode };
+    this.#patch({ retrigger: { ...this.retrigger } });
+  }
+
+  setRetriggerRamp(ramp: number): void {
+    this.retrigger = { ...this.retrigger, rampDbPerSec: normaliseRamp(ramp) ?? this.retrigger.rampDbPerSec };
+    this.#patch({ retrigger: { ...this.retrigger } });
+  }
+
+  setRightClickAction(rightClick: RightClickAction): void {
+    this.retrigger = { ...this.retrigger, rightClick };
+    this.#patch({ retrigger: { ...this.retrigger } });
+  }
+
+  setPlayOnClick(enabled: boolean): void {
+    this.playOnClick = enabled;
+    this.#patch({ playOnClick: enabled });
+  }
+
+  setFullHeightBar(enabled: boolean): void {
+    this.fullHeightBar = enabled;
+    this.#patch({ fullHeightProgressBar: enabled });
+  }
+
+  /** One preload run: at most four requests in flight; a newer run ends this one. */
+  async preloadAll(cards: readonly Card[]): Promise<void> {
+    const run = ++this.#run;
+    let next = 0;
+    const worker = async () => {
+      for (;;) {
+        if (this.#run !== run || next >= cards.length) return;
+        const card = cards[next++];
+        if (!card.filePath || card.exists === false) {
+          this.preloadErrors.delete(card.id);
+          continue;
+        }
+        try {
+          await this.#api.preloadTrack(card.column, card.filePath);
+          this.preloadErrors.delete(card.id);
+        } catch (err) {
+          this.preloadErrors.set(card.id, errorText(err));
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(MAX_PRELOADS_IN_FLIGHT, cards.length) }, worker));
+  }
+
+  /** Remembers every cart's fingerprint and preloads them all. */
+  refreshPreloads(): void {
+    const cards = [...this.#board.cards];
+    this.#seen = new Set(cards.map(fingerprint));
+    void this.preloadAll(cards);
+  }
+
+  /** After a board event: a run only when a cart turned up that the last run has not seen. */
+  checkPreloads(cards: readonly Card[]): void {
+    const seen = this.#seen;
+    if (!seen) return;
+    if (cards.some((c) => !seen.has(fingerprint(c)))) this.refreshPreloads();
+  }
+
+  forgetPreloadError(cardId: string): void {
+    this.preloadErrors.delete(cardId);
+  }
+
+  fetchArtwork(path: string): void {
+    void this.#fetchOnce(path, this.artwork, this.#artworkInFlight, (p) => this.#api.readArtwork(p), artworkUrl);
+  }
+
+  fetchFileColour(path: string): void {
+    void this.#fetchOnce(path, this.fileColours, this.#colourInFlight, (p) => this.#api.readColour(p), hexColour);
+  }
+
+  /** The file's colour after the page wrote it. */
+  setFileColour(path: string, colour: string | null): void {
+    this.fileColours.set(path, hexColour(colour));
+  }
+
+  /** Drops a file's cover and reads it again (after the page rewrote it). */
+  refetchArtwork(path: string): void {
+    this.artwork.delete(path);
+    this.fetchArtwork(path);
+  }
+
+  async #fetchOnce(
+    path: string,
+    cache: SvelteMap<string, string | null>,
+    inFlight: Set<string>,
+    read: (path: string) => Promise<string | null>,
+    accept: (value: unknown) => string | null,
+  ): Promise<void> {
+    if (!path || cache.has(path) || inFlight.has(path)) return;
+    inFlight.add(path);
+    let value: string | null = null;
+    try {
+      value = accept(await read(path));
+    } catch {
+      value = null;
+    }
+    inFlight.delete(path);
+    cache.set(path, value);
+  }
+
+  /** The colour a cart shows: its file's own, else its list's. */
+  cardColour(card: Pick<Card, 'column' | 'filePath'>): string {
+    return (card.filePath ? this.fileColours.get(card.filePath) : null) ?? this.#board.listColour(card.column);
+  }
+}

@@ -1,0 +1,291 @@
+// The board screen as an operator uses it, in the desktop shell (a bridge in
+// front of a fake native side) and in a browser against the service.
+import { UI_ON, assert, assertEqual, installNativeBridge, startServer, waitFor } from './harness.js';
+import { createNative, makeBoard } from './boardNative.js';
+
+const SOURCE = createNative.toString();
+const tile = (id) => `[data-testid=cart-tile][data-card-id="${id}"]`;
+const area = (list) => `[data-kanban-column-cards=":${list}"]`;
+
+function smallBoard() {
+  return { board: makeBoard(3, 3, { missing: ['l3c2'] }), selection: {}, ui: UI_ON };
+}
+
+/** What both modes share: opening a page on a board and reading what the native side was asked. */
+function boardTests(open) {
+  return [
+    [
+      'arms with a click, fires with Play, counts with the statuses and stops everything',
+      async () => {
+        const { page, calls, tick } = await open(smallBoard());
+        await page.click(tile('l1c2'));
+        await page.waitForSelector(`${tile('l1c2')}[data-armed=true]`);
+        assert(await page.isVisible(`${tile('l1c2')} [data-testid=cart-play]`), 'Play shown on the armed cart');
+        await page.click(`${tile('l1c2')} [data-testid=cart-play]`);
+        await page.waitForSelector(`${tile('l1c2')}[data-state=playing]`);
+        await tick(12_300, -3);
+        await waitFor(async () => (await page.textContent(`${tile('l1c2')} [data-testid=elapsed]`)) === '00:12.3', {
+          message: 'elapsed clock',
+        });
+        assertEqual(await page.textContent(`${tile('l1c2')} [data-testid=countdown]`), '00:18.7', 'countdown');
+        // The meter animates while the cart plays: its canvas is sized for drawing.
+        await waitFor(() => page.evaluate((sel) => document.querySelector(`${sel} canvas`).width > 1, tile('l1c2')), {
+          message: 'meter drawn',
+        });
+        await page.click('[data-testid=stop-all]');
+        await page.waitForSelector(`${tile('l1c2')}[data-state=idle]`);
+        assert(await page.isDisabled('[data-testid=stop-all]'), 'Stop All disabled with nothing playing');
+        const cmds = (await calls()).map((c) => c.cmd);
+        assert(cmds.includes('board_arm') && cmds.includes('cart_play') && cmds.includes('cart_stop_all'), cmds.join());
+        const arm = (await calls()).find((c) => c.cmd === 'board_arm');
+        assertEqual(arm.args, { columnId: 'l1', cardId: 'l1c2', force: false }, 'arm arguments');
+      },
+    ],
+    [
+      'drags a cart into another list, before the cart it was dropped on',
+      async () => {
+        const { page, calls } = await open(smallBoard());
+        const from = await page.locator(tile('l1c1')).boundingBox();
+        const to = await page.locator(tile('l2c2')).boundingBox();
+        await page.mouse.move(from.x + 60, from.y + 60);
+        await page.mouse.down();
+        await page.mouse.move(from.x + 70, from.y + 70, { steps: 4 });
+        await page.mouse.move(to.x + 60, to.y + 20, { steps: 20 });
+        await page.waitForTimeout(250);
+        await page.mouse.up();
+        const move = await waitFor(async () => (await calls()).find((c) => c.cmd === 'board_apply' && c.args.op.op === 'moveCard'), {
+          message: 'moveCard',
+        });
+        assertEqual(move.args.op, { op: 'moveCard', id: 'l1c1', column: 'l2', before: 'l2c2' }, 'move op');
+        const order = () => page.$$eval(`${area('l2')} [data-testid=cart-tile]`, (ts) => ts.map((t) => t.dataset.cardId));
+        await waitFor(async () => JSON.stringify(await order()) === JSON.stringify(['l2c1', 'l1c1', 'l2c2', 'l2c3']), {
+          message: 'new order of list 2',
+        }).catch(async (err) => {
+          throw new Error(`${err.message}: ${JSON.stringify(await order())}`);
+        });
+      },
+    ],
+    [
+      'searches by title or artist, counts what is shown, and clears',
+      async () => {
+        const { page } = await open(smallBoard());
+        assertEqual(await page.textContent('[data-testid=board-count]'), '9 carts', 'count');
+        await page.fill('[data-testid=board-search]', '  ARTIST 2 ');
+        await waitFor(async () => (await page.$$('[data-testid=cart-tile]')).length === 3, { message: 'three shown' });
+        assertEqual(await page.textContent('[data-testid=board-count]'), '3 of 9 carts', 'filtered count');
+        await page.fill('[data-testid=board-search]', 'nothing like it');
+        await page.waitForSelector('[data-testid=board-notice]:has-text("No cart matches this search.")');
+        await page.click('[aria-label="Clear search"]');
+        await waitFor(async () => (await page.$$('[data-testid=cart-tile]')).length === 9, { message: 'all shown' });
+      },
+    ],
+    [
+      'lock hides the edit buttons; a remote lock forces it and closes the editor',
+      async () => {
+        const { page, emit } = await open(smallBoard());
+        assert(await page.isVisible(`${tile('l1c1')} [data-testid=cart-edit]`), 'edit shown');
+        await page.click('[data-testid=board-lock]');
+        await page.waitForSelector('[data-testid=board-lock][aria-pressed=true][aria-label=Unlock]');
+        assertEqual(await page.$$(`[data-testid=cart-edit]`).then((x) => x.length), 0, 'edit buttons hidden');
+        await page.click('[data-testid=board-lock]');
+        await page.waitForSelector(`${tile('l1c1')} [data-testid=cart-edit]`);
+        await page.click(`${tile('l1c1')} [data-testid=cart-edit]`);
+        await page.waitForSelector('[data-testid=cart-edit-drawer]');
+        await emit('ui', { ...UI_ON, board_always_locked: true });
+        await page.waitForSelector('[data-testid=cart-edit-drawer]', { state: 'detached' });
+        const lock = page.locator('[data-testid=board-lock]');
+        assertEqual(await lock.getAttribute('aria-label'), 'Board locked by remote control', 'forced lock label');
+        assert(await lock.isDisabled(), 'lock disabled while forced');
+        await emit('ui', UI_ON);
+        await page.waitForSelector('[data-testid=board-lock][aria-pressed=false]:not([disabled])');
+      },
+    ],
+    [
+      'edits title, artist and colour of a cart; Enter saves, colour first',
+      async () => {
+        const { page, calls } = await open(smallBoard());
+        await page.click(`${tile('l2c1')} [data-testid=cart-edit]`);
+        await page.waitForSelector('[data-testid=cart-edit-drawer]');
+        assert(await page.evaluate(() => document.activeElement?.dataset.testid === 'cart-title'), 'title has the focus');
+        await page.fill('[data-testid=cart-title]', 'Traffic bed');
+        await page.fill('[data-testid=cart-artist]', 'Station');
+        await page.$eval('[data-testid=cart-colour]', (el) => {
+          el.value = '#3366ff';
+          el.dispatchEvent(new Event('change', { bubbles: true }));
+        });
+        await page.focus('[data-testid=cart-title]');
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('[data-testid=cart-edit-drawer]', { state: 'detached' });
+        const writes = (await calls()).filter((c) => ['write_colour', 'write_audio_tags'].includes(c.cmd));
+        assertEqual(
+          writes,
+          [
+            { cmd: 'write_colour', args: { path: '/music/l2c1.mp3', colour: '#3366ff' } },
+            { cmd: 'write_audio_tags', args: { path: '/music/l2c1.mp3', title: 'Traffic bed', artist: 'Station' } },
+          ],
+          'writes in order',
+        );
+        await page.waitForSelector(`${tile('l2c1')} .title:has-text("Traffic bed")`);
+        const bg = await page.$eval(tile('l2c1'), (el) => getComputedStyle(el).backgroundColor);
+        assertEqual(bg, 'rgb(51, 102, 255)', 'tile in the file colour');
+      },
+    ],
+  ];
+}
+
+export function boardDesktopTests(ctx) {
+  async function open(initial, init = {}) {
+    const context = await ctx.browser.newContext({ viewport: { width: 1280, height: 800 } });
+    ctx.contexts.push(context);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await installNativeBridge(page, SOURCE, initial, init);
+    await page.goto(ctx.server.url);
+    await page.waitForSelector('[data-testid=splash]', { state: 'detached', timeout: 15000 });
+    await page.waitForSelector('[data-testid=cart-tile]');
+    return {
+      page,
+      errors,
+      calls: () => page.evaluate(() => window.__calls),
+      tick: (pos, level) => page.evaluate(([p, l]) => window.__deliver(window.__native.tick(p, l)), [pos, level]),
+      emit: (event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]),
+    };
+  }
+
+  const dropAt = async (page, type, box, paths) =>
+    page.evaluate(
+      ([type, x, y, paths]) => window.__emit(type, { paths, position: { x: x * devicePixelRatio, y: y * devicePixelRatio } }),
+      [type, box.x, box.y, paths],
+    );
+
+  return [
+    ...boardTests(open),
+    [
+      'drops files from the desktop onto a list, in order, before the card under the pointer',
+      async () => {
+        const { page, calls } = await open(smallBoard());
+        const box = await page.locator(tile('l2c2')).boundingBox();
+        const at = { x: box.x + 40, y: box.y + 10 };
+        await dropAt(page, 'drag-enter', at, ['/in/a.mp3', '/in/notes.txt', '/in/dj b.wav']);
+        await page.waitForSelector('.pn-board.drop-active');
+        await dropAt(page, 'drag-drop', at, ['/in/a.mp3', '/in/notes.txt', '/in/dj b.wav']);
+        await page.waitForSelector('[data-testid=toaster] :text("Added 2 cart(s)")');
+        await page.waitForSelector('[data-testid=toaster] :text("Skipped 1 unsupported file(s)")');
+        assert(!(await page.$('.pn-board.drop-active')), 'drop mark cleared');
+        const order = await page.$$eval(`${area('l2')} [data-testid=cart-tile] .label`, (ls) => ls.map((l) => l.textContent));
+        assertEqual(order, ['List 2 cart 1', 'a', 'dj b', 'List 2 cart 2', 'List 2 cart 3'], 'list 2 order');
+        const inserts = (await calls()).filter((c) => c.cmd === 'board_apply' && c.args.op.op === 'insertCard');
+        assertEqual(inserts.map((c) => c.args.op.before), ['l2c2', 'l2c2'], 'inserted before the card');
+      },
+    ],
+    [
+      'with drops switched off, files leave no mark and add nothing',
+      async () => {
+        const { page, calls } = await open({ ...smallBoard(), ui: { ...UI_ON, allow_drop: false } });
+        const box = await page.locator(tile('l1c1')).boundingBox();
+        await dropAt(page, 'drag-over', { x: box.x + 5, y: box.y + 5 }, []);
+        await dropAt(page, 'drag-drop', { x: box.x + 5, y: box.y + 5 }, ['/in/a.mp3']);
+        await page.waitForTimeout(200);
+        assert(!(await page.$('.pn-board.drop-active')), 'no mark');
+        assert(!(await calls()).some((c) => c.cmd === 'is_supported_audio'), 'nothing checked');
+      },
+    ],
+    [
+      'adds from the list button, sets a cover in the editor, and removes a cart after asking',
+      async () => {
+        const { page, calls } = await open(smallBoard());
+        await page.click(`[data-list-id=l3] [data-testid=list-add]`);
+        await page.waitForSelector(`${area('l3')} .label:has-text("picked one")`);
+        await page.click(`${tile('l1c3')} [data-testid=cart-edit]`);
+        await page.click('[data-artwork-drop]');
+        await page.waitForSelector('[data-artwork-drop] img[src^="data:image/"]');
+        await page.click('[data-testid=cart-edit-drawer] button:has-text("Cancel")');
+        // The cover was written at once; Cancel keeps it, and the tile shows it.
+        await page.waitForSelector(`${tile('l1c3')} .cover img`);
+        assertEqual(await page.$eval(`${tile('l1c3')} .cover img`, (i) => i.draggable), false, 'cover not draggable');
+        await page.click(`${tile('l1c3')} [data-testid=cart-remove]`);
+        await page.waitForSelector('[data-testid=remove-cart-drawer][role=alertdialog]');
+        assert(await page.evaluate(() => document.activeElement?.textContent === 'Cancel'), 'Cancel has the focus');
+        await page.click('[data-testid=remove-confirm]');
+        await page.waitForSelector(tile('l1c3'), { state: 'detached' });
+        const cmds = (await calls()).map((c) => c.cmd);
+        assert(cmds.includes('pick_audio_files') && cmds.includes('write_artwork') && cmds.includes('drop_preloaded_tracks'), cmds.join());
+      },
+    ],
+    [
+      'a right click arms even a playing list refuses to re-arm, and says why',
+      async () => {
+        const { page } = await open(smallBoard());
+        await page.click(`${tile('l1c1')} [data-testid=cart-play]`);
+        await page.waitForSelector(`${tile('l1c1')}[data-state=playing]`);
+        await page.click(tile('l1c2'), { button: 'right' });
+        await page.waitForSelector('[data-testid=toaster] :text("Cannot change the selection while a cart in this list is playing.")');
+        await page.click(tile('l2c3'), { button: 'right' });
+        await page.waitForSelector(`${tile('l2c3')}[data-armed=true]`);
+      },
+    ],
+    [
+      'a missing file shows its mark and never shows Play',
+      async () => {
+        const { page } = await open({ ...smallBoard(), selection: { l3: 'l3c2' } });
+        await page.waitForSelector(`${tile('l3c2')}[data-armed=true]`);
+        assertEqual(await page.textContent(`${tile('l3c2')} .artist`), 'File not found', 'artist line');
+        assert(!(await page.isVisible(`${tile('l3c2')} [data-testid=cart-play]`)), 'no Play on a missing cart');
+      },
+    ],
+  ];
+}
+
+export function boardServiceTests(ctx) {
+  async function open(initial) {
+    const native = createNative(initial);
+    const commands = [];
+    let server;
+    const api = {
+      invoke(cmd, args) {
+        commands.push({ cmd, args });
+        const r = native.invoke(cmd, args);
+        setTimeout(() => r.events.forEach((e) => server.emit(e.event, e.payload)), 0);
+        return 'error' in r ? { body: { ok: false, error: r.error } } : { body: { ok: true, value: r.value } };
+      },
+      http(method, path) {
+        if (path === '/api/me') return { body: { loginRequired: false, authed: true, local: true, needsPassword: false } };
+        return undefined;
+      },
+    };
+    server = await startServer(api);
+    ctx.servers.push(server);
+    const context = await ctx.browser.newContext({ viewport: { width: 1280, height: 800 } });
+    ctx.contexts.push(context);
+    const page = await context.newPage();
+    await page.goto(server.url);
+    await page.waitForSelector('[data-testid=splash]', { state: 'detached', timeout: 15000 });
+    await page.waitForSelector('[data-testid=cart-tile]');
+    await waitFor(() => server.sockets.size > 0, { message: 'event stream' });
+    return {
+      page,
+      calls: async () => commands,
+      tick: async (pos, level) => native.tick(pos, level).forEach((e) => server.emit(e.event, e.payload)),
+      emit: async (event, payload) => server.emit(event, payload),
+    };
+  }
+
+  return [
+    ...boardTests(open),
+    [
+      'in a browser the cards have no remove button, the editor no artwork box, the lists no add button',
+      async () => {
+        const { page } = await open(smallBoard());
+        assertEqual((await page.$$('[data-testid=cart-remove]')).length, 0, 'remove buttons');
+        assertEqual((await page.$$('[data-testid=list-add]')).length, 0, 'add buttons');
+        await page.dblclick(area('l1'), { position: { x: 20, y: 5 } });
+        await page.click(`${tile('l1c1')} [data-testid=cart-edit]`);
+        await page.waitForSelector('[data-testid=cart-edit-drawer]');
+        assertEqual((await page.$$('[data-artwork-drop]')).length, 0, 'artwork box');
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('[data-testid=cart-edit-drawer]', { state: 'detached' });
+      },
+    ],
+  ];
+}
