@@ -41,14 +41,8 @@ struct Answer {
   }
 };
 
-class UpdateCommands : public ::testing::Test {
+class UpdateCommands : public plenko_test::UpdateServerTest {
  protected:
-  TestCa ca;
-  LocalWebServer server{&ca};
-  ScopedEnv trust{"PLENKO_TEST_CA_FILE", ca.ca_cert().string()};
-  ScopedEnv origin{"PLENKO_UPDATE_ORIGIN", server.origin()};
-  fs::path temp = plenko_test::make_temp_dir("plenko-tmp");
-  ScopedEnv tmpdir{"TMPDIR", temp.string()};
   CommandTable table;
   std::vector<fs::path> opened;
   std::atomic<bool> ended{false};
@@ -68,10 +62,6 @@ class UpdateCommands : public ::testing::Test {
     };
     hooks.end_application = [this] { ended = true; };
     register_update_and_feedback_commands(table, std::move(hooks));
-  }
-  ~UpdateCommands() override {
-    std::error_code ec;
-    fs::remove_all(temp, ec);
   }
 
   std::pair<bool, std::string> call(const char* name, const Json& args) {

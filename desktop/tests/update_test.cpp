@@ -28,14 +28,8 @@ TEST(Sha256, KnownDigests) {
 
 // An update server on this machine, a private temporary folder and an opener that records
 // what it was given.
-class Installer : public ::testing::Test {
+class Installer : public plenko_test::UpdateServerTest {
  protected:
-  TestCa ca;
-  LocalWebServer server{&ca};
-  ScopedEnv trust{"PLENKO_TEST_CA_FILE", ca.ca_cert().string()};
-  ScopedEnv origin{"PLENKO_UPDATE_ORIGIN", server.origin()};
-  fs::path temp = plenko_test::make_temp_dir("plenko-tmp");
-  ScopedEnv tmpdir{"TMPDIR", temp.string()};
   std::vector<fs::path> opened;
   std::expected<void, std::string> open_result;
 
@@ -52,10 +46,6 @@ class Installer : public ::testing::Test {
       if (entry.is_regular_file()) out.push_back(entry.path());
     }
     return out;
-  }
-  ~Installer() override {
-    std::error_code ec;
-    fs::remove_all(temp, ec);
   }
 };
 

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -222,6 +224,23 @@ class LocalWebServer {
   std::filesystem::path root_;
   std::string scheme_;
   ServerProcess server_;
+};
+
+// An update server on this machine over TLS, trusted through the test authority and standing
+// in for the real one, and a private temporary folder for what gets downloaded.
+class UpdateServerTest : public ::testing::Test {
+ protected:
+  ~UpdateServerTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(temp, ec);
+  }
+
+  TestCa ca;
+  LocalWebServer server{&ca};
+  ScopedEnv trust{"PLENKO_TEST_CA_FILE", ca.ca_cert().string()};
+  ScopedEnv origin{"PLENKO_UPDATE_ORIGIN", server.origin()};
+  std::filesystem::path temp = make_temp_dir("plenko-tmp");
+  ScopedEnv tmpdir{"TMPDIR", temp.string()};
 };
 
 }  // namespace plenko_test
