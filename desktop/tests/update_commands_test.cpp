@@ -17,9 +17,6 @@ namespace velunda_plenko_lib {
 namespace {
 
 namespace fs = std::filesystem;
-using plenko_test::LocalWebServer;
-using plenko_test::ScopedEnv;
-using plenko_test::TestCa;
 
 // One call's answer, waited for.
 struct Answer {

@@ -13,7 +13,6 @@ namespace velunda_plenko_lib {
 namespace {
 
 namespace fs = std::filesystem;
-using plenko_test::LocalWebServer;
 using plenko_test::ScopedEnv;
 using plenko_test::TestCa;
 
