@@ -11,6 +11,15 @@ namespace velunda_plenko_lib {
 TaskPool::TaskPool(std::size_t max_threads, std::chrono::milliseconds idle_life)
     : max_threads_(max_threads == 0 ? 1 : max_threads), idle_life_(idle_life) {}
 
+TaskPool::~TaskPool() {
+  std::deque<std::function<void()>> dropped;
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  dropped.swap(queue_);
+  wake_.notify_all();
+  ended_.wait(lock, [this] { return threads_ == 0; });
+}
+
 void TaskPool::run(std::function<void()> task) {
   std::unique_lock lock(mutex_);
   queue_.push_back(std::move(task));
@@ -41,10 +50,12 @@ void TaskPool::work() {
   for (;;) {
     if (queue_.empty()) {
       ++idle_;
-      bool woken = wake_.wait_for(lock, idle_life_, [this] { return !queue_.empty(); });
+      bool woken =
+          wake_.wait_for(lock, idle_life_, [this] { return !queue_.empty() || stopping_; });
       --idle_;
-      if (!woken) {
+      if (!woken || queue_.empty()) {
         --threads_;
+        ended_.notify_all();
         return;
       }
     }

@@ -16,6 +16,9 @@ class TaskPool {
  public:
   explicit TaskPool(std::size_t max_threads,
                     std::chrono::milliseconds idle_life = std::chrono::seconds(30));
+  // Waits for the running tasks to end; the tasks still queued are dropped, which answers their
+  // calls as ended without an answer.
+  ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
@@ -32,6 +35,8 @@ class TaskPool {
   const std::chrono::milliseconds idle_life_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable ended_;
+  bool stopping_ = false;
   std::deque<std::function<void()>> queue_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;

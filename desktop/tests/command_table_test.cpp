@@ -142,9 +142,16 @@ TEST(CommandTable, EachCommandAnswersItsResultForm) {
   EXPECT_EQ(loaded["board"]["columns"].size(), 8u);
   std::string first_list = loaded["board"]["columns"][0]["id"];
 
-  auto applied = nlohmann::ordered_json::parse(ok(
-      "board_apply",
-      {{"op", {{"op", "insertCard"}, {"card", {{"label", "Jingle"}, {"column", first_list}}}}}}));
+  auto applied = nlohmann::ordered_json::parse(ok("board_apply", {{"op",
+                                                                   {{"op", "insertCard"},
+                                                                    {"card",
+                                                                     {{"id", "card-1"},
+                                                                      {"label", "Jingle"},
+                                                                      {"column", first_list},
+                                                                      {"artist", ""},
+                                                                      {"filePath", "/music/jingle.mp3"},
+                                                                      {"durationMs", 0},
+                                                                      {"position", 0}}}}}}));
   std::vector<std::string> keys;
   for (auto& [k, v] : applied.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"board", "ok", "moved", "id", "selection"}));
@@ -231,7 +238,7 @@ TEST(CommandTable, FileDialogsAnswerTheChoiceAndNullWhenCancelled) {
   EXPECT_TRUE(
       rig.call("set_library_settings", {{"settings", {{"importPath", dir.path().string()}}}})
           .first);
-  EXPECT_EQ(rig.dialogs_shown.size(), 7u);
+  EXPECT_EQ(rig.dialogs_shown.size(), 9u);
   rig.call("pick_library_file");
   EXPECT_EQ(rig.dialogs_shown.back().start_folder, dir.path().string());
   auto listed = Json::parse(rig.call("list_import_files").second);
