@@ -17,7 +17,7 @@ export const commandTests = [
       const { session } = await ctx.driven();
 
       const loaded = await session.value('board_load', {});
-      assertEqual(Object.keys(loaded), ['board', 'selection', 'locked', 'loadFailed', 'error'], 'board_load keys');
+      assertEqual(Object.keys(loaded).sort(), ['board', 'error', 'loadFailed', 'locked', 'selection'], 'board_load keys');
       const list = loaded.board.columns[0].id;
 
       const result = await session.run(
