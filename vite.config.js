@@ -11,6 +11,10 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     target: 'es2022',
+    // The CSS minifier follows the script target unless told otherwise, and for es2022 it
+    // rewrites every oklch() theme colour into lab() and hex. The web views that show the page
+    // know oklch.
+    cssTarget: ['chrome111', 'safari16.4'],
     assetsInlineLimit: 0,
   },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,

@@ -1,5 +1,7 @@
 // Play-to-sound and stop-to-silence latency of a preloaded cart through the real sound server,
 // measured on the sink's monitor: a recording thread timestamps every 2.5 ms block it receives.
+// Once on an engine that stays open (preloaded heads at the device rate and at 44.1 kHz), and once
+// as the first play of a freshly built engine on sinks that have been idle for a minute.
 #include <benchmark/benchmark.h>
 #include <pulse/simple.h>
 
@@ -7,10 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
-#include "../libs/plenko-audio/tests/engine_fixtures.hpp"
+#include "engine_fixtures.hpp"
 #include "monitor_watch.hpp"
 #include "plenko_audio/engine.hpp"
 #include "plenko_testing/sound_server.hpp"
@@ -27,8 +30,9 @@ void BM_PlayAndStopLatency(benchmark::State& state) {
   plenko_test::SoundServer server;
   plenko_test::TempDir dir;
   const std::string tone = dir.file("tone.wav");
+  const int file_rate = int(state.range(0));
   if (!server.running() ||
-      !plenko_test::make_wav(tone, "0.5*sin(2*PI*440*t)", "0.5*sin(2*PI*440*t)", 10.0, 48000)) {
+      !plenko_test::make_wav(tone, "0.5*sin(2*PI*440*t)", "0.5*sin(2*PI*440*t)", 10.0, file_rate)) {
     state.SkipWithError("no sound server or no ffmpeg");
     return;
   }
@@ -70,7 +74,81 @@ void BM_PlayAndStopLatency(benchmark::State& state) {
   state.counters["stop_to_silence_median_ms"] = percentile(to_silence, 0.5);
   state.counters["stop_to_silence_p95_ms"] = percentile(to_silence, 0.95);
 }
-BENCHMARK(BM_PlayAndStopLatency)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayAndStopLatency)
+    ->Arg(48000)
+    ->Arg(44100)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Seconds the sinks stay untouched before the first engine opens on them (60 unless
+// PLENKO_BENCH_IDLE_SECONDS says otherwise; the test server ends itself after 120).
+int idle_seconds() {
+  const char* text = std::getenv("PLENKO_BENCH_IDLE_SECONDS");
+  return text ? std::atoi(text) : 60;
+}
+
+// Every sink of several servers is idle for a minute; then on each in turn a new engine is
+// built, a cart preloaded and played: the time from the play call to sound on the monitor, and
+// the time the engine took to build.
+void BM_FirstPlayOnFreshEngine(benchmark::State& state) {
+  constexpr int servers_count = 4;
+  std::vector<std::unique_ptr<plenko_test::SoundServer>> servers;
+  std::vector<std::string> addresses;
+  for (int i = 0; i < servers_count; ++i) {
+    servers.push_back(std::make_unique<plenko_test::SoundServer>());
+    if (!servers.back()->running()) {
+      state.SkipWithError("no sound server");
+      return;
+    }
+    addresses.push_back(std::getenv("PULSE_SERVER"));
+  }
+  plenko_test::TempDir dir;
+  const std::string tone = dir.file("tone.wav");
+  if (!plenko_test::make_wav(tone, "0.5*sin(2*PI*440*t)", "0.5*sin(2*PI*440*t)", 10.0, 48000)) {
+    state.SkipWithError("no ffmpeg");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds()));
+  std::vector<double> to_sound, build;
+  std::size_t next = 0;
+  const char* sinks[] = {"plenko_a", "plenko_b"};
+  for (auto _ : state) {
+    if (next >= addresses.size() * 2) break;
+    ::setenv("PULSE_SERVER", addresses[next / 2].c_str(), 1);
+    const std::string sink = sinks[next % 2];
+    ++next;
+    auto built = Clock::now();
+    auto made = engine::Engine::create("pa:" + sink, 16);
+    if (!made) {
+      state.SkipWithError(made.error().c_str());
+      return;
+    }
+    build.push_back(std::chrono::duration<double, std::milli>(Clock::now() - built).count());
+    auto e = *made;
+    MonitorWatch watch;
+    if (!watch.start(sink)) {
+      state.SkipWithError("cannot record the monitor");
+      return;
+    }
+    e->preload(tone, 7.0, std::nullopt);
+    std::this_thread::sleep_for(100ms);
+    auto before = watch.last_sound();
+    auto played = Clock::now();
+    e->play_file_buffered("bench", tone, 10000, 7.0, std::nullopt);
+    auto deadline = played + 3s;
+    while (watch.last_sound() == before && Clock::now() < deadline)
+      std::this_thread::sleep_for(100us);
+    to_sound.push_back(
+        std::chrono::duration<double, std::milli>(watch.last_sound() - played).count());
+    state.SetIterationTime(0.001);
+  }
+  state.counters["first_play_to_sound_median_ms"] = percentile(to_sound, 0.5);
+  state.counters["first_play_to_sound_max_ms"] = percentile(to_sound, 1.0);
+  state.counters["engine_build_median_ms"] = percentile(build, 0.5);
+  state.counters["engine_build_max_ms"] = percentile(build, 1.0);
+}
+BENCHMARK(BM_FirstPlayOnFreshEngine)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../libs/plenko-audio/tests/engine_fixtures.hpp"
+#include "engine_fixtures.hpp"
 #include "monitor_watch.hpp"
 #include "plenko_audio/engine.hpp"
 #include "plenko_playout/playout.hpp"

@@ -45,30 +45,31 @@ constexpr std::uint32_t rate = 48000;
 constexpr std::size_t frames = 1024;
 constexpr std::size_t voice_seconds = 30;
 
-void reset(engine::Voices& voices) {
-  int n = 0;
-  for (auto& [id, voice] : voices.map) {
-    voice.position = 0;
-    voice.finished = false;
-    if (n++ % 2 == 0) voice.fade = engine::Fade{1.0, std::pow(10.0, 3.0 / (rate * -20.0))};
+// Puts every voice back at its start, half of them fading, through the render side's queue.
+void reset(engine::Voices& voices, std::vector<std::unique_ptr<engine::VoiceStore>>& stores,
+           std::uint64_t& token) {
+  using engine::Command;
+  for (std::uint32_t i = 0; i < stores.size(); ++i) {
+    voices.push({Command::Kind::Start, i, ++token, stores[i].get(), 1.0});
+    if (i % 2 == 0) {
+      voices.push({Command::Kind::Fade, i, token, nullptr, std::pow(10.0, 3.0 / (rate * -20.0))});
+    }
   }
 }
 
 void BM_Render16Voices8Fading(benchmark::State& state) {
-  auto voices = std::make_shared<engine::Voices>();
+  auto voices = std::make_shared<engine::Voices>(16);
   std::mt19937 random(7);
   std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
   std::vector<float> samples(voice_seconds * rate * 2);
   for (auto& s : samples) s = noise(random);
+  std::vector<std::unique_ptr<engine::VoiceStore>> stores;
   for (int i = 0; i < 16; ++i) {
-    auto& v = voices->map["cart-" + std::to_string(i) + "-0123456789abcdef"];
-    v.samples = std::make_shared<engine::SampleStore>(rate * 2);
-    v.samples->stage(samples);
-    v.samples->publish();
-    v.samples->after_publish();
-    v.rate = rate;
+    stores.push_back(std::make_unique<engine::VoiceStore>(std::vector<float>(samples), 0, 0));
+    stores.back()->finish();
   }
-  reset(*voices);
+  std::uint64_t token = 0;
+  reset(*voices, stores, token);
   auto gain = std::make_shared<std::atomic<float>>(1.0f);
   auto render = engine::make_render_callback(voices, gain, output::SampleFormat::F32, rate, 2);
   std::vector<float> buffer(frames * 2);
@@ -78,7 +79,7 @@ void BM_Render16Voices8Fading(benchmark::State& state) {
   for (auto _ : state) {
     if (calls == calls_per_pass) {
       state.PauseTiming();
-      reset(*voices);
+      reset(*voices, stores, token);
       calls = 0;
       state.ResumeTiming();
     }

@@ -13,6 +13,7 @@
 
 #include "app_context.hpp"
 #include "app_setup.hpp"
+#include "plenko_core/config.hpp"
 #include "process_exit.hpp"
 #include "shell.hpp"
 #include "startup_guard.hpp"
@@ -83,6 +84,9 @@ void run(int argc, char** argv) {
 
   Shell& shell = Shell::create(std::move(context), options);
   shell.on_setup([](Shell& s) {
+    // Saves cut short by a kill leave their temporary files behind; only the running
+    // instance gets here, so no live writer's file is taken.
+    plenko_core::config::remove_stale_temporary_files();
     // Kept for the life of the process: the commands and threads share these objects.
     static auto* states = new ManagedStates(app_setup(s));
     (void)states;

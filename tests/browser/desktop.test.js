@@ -65,6 +65,17 @@ export function desktopTests(ctx) {
       },
     ],
     [
+      'the theme colours reach the page as the OKLCH values the themes define',
+      async () => {
+        const { page } = await open();
+        await ready(page);
+        const accent = await page.evaluate(() =>
+          getComputedStyle(document.documentElement).getPropertyValue('--accent').trim(),
+        );
+        assert(/^oklch\(/.test(accent), `computed --accent: ${accent}`);
+      },
+    ],
+    [
       'a failing step is logged by name and the start goes on',
       async () => {
         const { page, warnings } = await open({ get_ui_settings: { reject: 'x' }, check_update: { reject: 'offline' } });
@@ -162,6 +173,10 @@ export function desktopTests(ctx) {
         assertEqual(await page.$$eval('[role=menu] hr', (h) => h.length), 0, 'no separator');
         await page.click('[role=menu] [role=menuitem]:has-text("About")');
         assertEqual(await page.$$eval('[role=menu]', (l) => l.length), 0, 'menu closed');
+        // The dialog takes the focus and, closed, gives it back to the menu button.
+        await page.waitForSelector('[role=dialog][aria-label=About]');
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('[role=dialog][aria-label=About]', { state: 'detached' });
         assertEqual(await page.evaluate(() => document.activeElement?.dataset.testid), 'menu-button', 'focus on menu button');
       },
     ],

@@ -8,6 +8,7 @@ import { desktopTests } from './desktop.test.js';
 import { serviceTests } from './service.test.js';
 import { boardDesktopTests, boardServiceTests } from './board.test.js';
 import { drawerTests, serviceDrawerTests } from './drawers.test.js';
+import { dialogTests, serviceDialogTests } from './dialogs.test.js';
 
 if (!existsSync(join(DIST, 'index.html'))) {
   console.error('browser tests: dist/index.html is missing; run npm run build first');
@@ -25,6 +26,8 @@ try {
     ['drawers (service)', serviceDrawerTests],
     ['board desktop', boardDesktopTests],
     ['board service', boardServiceTests],
+    ['dialogs', dialogTests],
+    ['dialogs in a browser', serviceDialogTests],
   ]) {
     // PLENKO_BROWSER_SUITE=board runs only the suites whose name contains it.
     if (process.env.PLENKO_BROWSER_SUITE && !suite.includes(process.env.PLENKO_BROWSER_SUITE)) continue;

@@ -115,6 +115,7 @@ int hex_digit(char c) {
 }  // namespace
 
 std::optional<std::string> read_colour(const fs::path& path) {
+  if (tag_text::is_special_file(path)) return std::nullopt;
   switch (tag_kind(path)) {
     case TagKind::Vorbis: {
       auto tag = tags_other::open(path);
@@ -138,6 +139,9 @@ std::optional<std::string> read_colour(const fs::path& path) {
 
 std::expected<void, std::string> write_colour(const fs::path& path,
                                               const std::optional<std::string>& colour) {
+  if (tag_text::is_special_file(path)) {
+    return std::unexpected(fmt::format("{}: not a regular file", path.string()));
+  }
   std::optional<std::array<unsigned, 3>> rgb;
   if (colour) {
     std::string_view digits(*colour);

@@ -2,10 +2,11 @@
 
 #include <sys/resource.h>
 
-#include <chrono>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <future>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -15,122 +16,51 @@
 
 namespace plenko_audio::engine {
 
-struct Engine::Shutdown {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool closed = false;
-};
-
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr double refill_ahead_seconds = 20.0;
-constexpr auto refill_idle = 500ms;
-constexpr double refill_chunk_seconds = 2.0;
-constexpr std::uint64_t reserve_limit_seconds = 360;
-constexpr auto shutdown_slice = 200ms;
+// Background decoding yields to everything else on the machine, the sound server's thread
+// first: a burst of decoding must not make a render late.
+constexpr int background_nice = 10;
 
 auto logger() {
   return plenko_core::log::get("plenko_audio::engine");
 }
 
-std::size_t segment_samples(std::uint32_t rate) {
-  // About one second of stereo per segment.
-  return std::size_t{std::max<std::uint32_t>(rate, 1)} * 2;
+std::size_t seconds_to_samples(double seconds, std::uint32_t rate) {
+  if (!(seconds > 0.0)) return 0;
+  return static_cast<std::size_t>(seconds * std::max<std::uint32_t>(rate, 1)) * 2;
 }
 
-using OpenResult = std::expected<Opened, std::string>;
-
-// Opens the device, builds and starts the stream, reports the outcome once, then holds the
-// stream until the engine is gone.
-void run_output_thread(std::promise<OpenResult> status, std::optional<std::string> requested,
-                       std::shared_ptr<Voices> voices,
-                       std::shared_ptr<std::atomic<float>> master_gain,
-                       std::shared_ptr<Engine::Shutdown> shutdown,
-                       std::shared_ptr<output::Host> host) {
-  std::unique_ptr<output::Stream> stream;
-  try {
-    if (!host) host = output::default_host();
-    auto target = devices::open_stereo_output(requested, host);
-    if (!target) {
-      status.set_value(std::unexpected(target.error()));
-      return;
-    }
-    auto render = make_render_callback(voices, master_gain, target->format, target->config.rate,
-                                       target->config.channels);
-    if (!render) {
-      status.set_value(std::unexpected(fmt::format("unsupported output sample format: {}",
-                                                   output::format_name(target->format))));
-      return;
-    }
-    auto on_error = [](const std::string& error) {
-      logger()->error("audio output stream error: {}", error);
-    };
-    auto built =
-        target->device->build_output_stream(target->config, target->format, render, on_error);
-    if (!built) {
-      status.set_value(std::unexpected("build output stream: " + built.error()));
-      return;
-    }
-    stream = std::move(*built);
-    if (auto played = stream->play(); !played) {
-      stream.reset();
-      status.set_value(std::unexpected("start output stream: " + played.error()));
-      return;
-    }
-    status.set_value(Opened{target->id, target->name, target->config.rate, target->match});
-  } catch (const std::exception&) {
-    // The promise breaks: the engine reports that the thread ended without a status.
-    return;
-  }
-  std::unique_lock lock(shutdown->mutex);
-  while (!shutdown->changed.wait_for(lock, shutdown_slice, [&] { return shutdown->closed; })) {
-  }
-  lock.unlock();
-  stream.reset();
-}
-
-void mark_end_of_file(Voices& voices, const std::string& cart_id, std::uint64_t token) {
-  std::lock_guard lock(voices.mutex);
-  auto it = voices.map.find(cart_id);
-  if (it != voices.map.end() && it->second.token == token) it->second.end_of_file = true;
+void lower_this_thread_priority() {
+  // A thread's nice value is its own on Linux; failing to lower it changes nothing else.
+  [[maybe_unused]] int rc =
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), background_nice);
 }
 
 struct Refill {
-  std::shared_ptr<Voices> voices;
+  std::shared_ptr<VoiceStore> store;
   std::string cart_id;
-  std::uint64_t token;
   decode::DecodeSession rest;
-  std::uint32_t rate;
   std::optional<resample::StreamResampler> resampler;
+  std::size_t chunk_samples;
+  double chunk_seconds;
 };
 
-// Keeps about 20 s decoded ahead of the play position and ends with its voice.
+// Keeps the voice's ring filled ahead of its play position: decodes a step whenever there is room
+// for one, and sleeps until the render callback wakes it at the low-water mark. Ends with its
+// voice.
 void run_refill(Refill job) {
-  auto& voices = *job.voices;
-  const double rate = std::max<std::uint32_t>(job.rate, 1);
+  lower_this_thread_priority();
+  VoiceStore& store = *job.store;
   for (;;) {
-    std::shared_ptr<SampleStore> store;
-    {
-      std::lock_guard lock(voices.mutex);
-      auto it = voices.map.find(job.cart_id);
-      if (it == voices.map.end() || it->second.token != job.token) return;
-      const auto& voice = it->second;
-      std::size_t have = voice.samples->size();
-      double ahead = have > voice.position ? double(have - voice.position) / 2.0 / rate : 0.0;
-      if (ahead < refill_ahead_seconds) store = voice.samples;
-    }
-    if (!store) {
-      std::this_thread::sleep_for(refill_idle);
-      continue;
-    }
+    // Waiting for room is not decoding time: the session's time limit counts only the decode.
+    if (!store.wait_for_room(job.chunk_samples)) return;
     bool end = false;
     try {
-      auto chunk = decode::decode_session_next_chunk(job.rest, refill_chunk_seconds);
+      auto chunk = decode::decode_session_next_chunk(job.rest, job.chunk_seconds);
       if (!chunk) {
         logger()->warn("background refill for cart {} failed: {}", job.cart_id, chunk.error());
-        mark_end_of_file(voices, job.cart_id, job.token);
+        store.finish();
         return;
       }
       end = chunk->end_of_stream;
@@ -147,27 +77,22 @@ void run_refill(Refill job) {
         if (!converted) {
           logger()->warn("background refill for cart {}: sample-rate conversion failed: {}",
                          job.cart_id, converted.error());
-          mark_end_of_file(voices, job.cart_id, job.token);
+          store.finish();
           return;
         }
         samples = std::move(*converted);
       }
-      store->stage(samples);
+      if (!store.write(samples)) return;
     } catch (const std::bad_alloc&) {
       // Out of memory ends this voice where its decoded audio ends, not the whole program.
       logger()->warn("background refill for cart {} failed: out of memory", job.cart_id);
-      mark_end_of_file(voices, job.cart_id, job.token);
+      store.finish();
       return;
     }
-    {
-      std::lock_guard lock(voices.mutex);
-      auto it = voices.map.find(job.cart_id);
-      if (it == voices.map.end() || it->second.token != job.token) return;
-      store->publish();
-      if (end) it->second.end_of_file = true;
+    if (end) {
+      store.finish();
+      return;
     }
-    store->after_publish();
-    if (end) return;
   }
 }
 
@@ -199,59 +124,127 @@ std::expected<std::uint64_t, std::string> raise_open_file_limit() {
 
 std::expected<std::shared_ptr<Engine>, std::string> Engine::create(
     std::optional<std::string> requested, std::size_t voice_limit) {
-  return create(std::move(requested), voice_limit, nullptr);
+  return create(std::move(requested), voice_limit, nullptr, VoiceWindow{});
 }
 
 std::expected<std::shared_ptr<Engine>, std::string> Engine::create(
     std::optional<std::string> requested, std::size_t voice_limit,
     std::shared_ptr<output::Host> host) {
-  auto voices = std::make_shared<Voices>();
-  auto master_gain = std::make_shared<std::atomic<float>>(1.0f);
-  auto shutdown = std::make_shared<Shutdown>();
-  std::promise<OpenResult> status;
-  auto reported = status.get_future();
+  return create(std::move(requested), voice_limit, std::move(host), VoiceWindow{});
+}
+
+std::expected<std::shared_ptr<Engine>, std::string> Engine::create(
+    std::optional<std::string> requested, std::size_t voice_limit,
+    std::shared_ptr<output::Host> host, VoiceWindow window) {
   try {
-    std::thread(run_output_thread, std::move(status), requested, voices, master_gain, shutdown,
-                std::move(host))
-        .detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(fmt::format("cannot start the audio output thread: {}", e.what()));
+    if (!host) host = output::default_host();
+    auto target = devices::open_stereo_output(requested, host);
+    if (!target) return std::unexpected(target.error());
+    // Room for every slot to be started, faded and stopped before the render side next runs.
+    auto voices =
+        std::make_shared<Voices>(voice_limit, std::max<std::size_t>(256, voice_limit * 8));
+    auto master_gain = std::make_shared<std::atomic<float>>(1.0f);
+    auto render = make_render_callback(voices, master_gain, target->format, target->config.rate,
+                                       target->config.channels);
+    if (!render) {
+      return std::unexpected(
+          fmt::format("unsupported output sample format: {}", output::format_name(target->format)));
+    }
+    auto on_error = [](const std::string& error) {
+      logger()->error("audio output stream error: {}", error);
+    };
+    auto built =
+        target->device->build_output_stream(target->config, target->format, render, on_error);
+    if (!built) return std::unexpected("build output stream: " + built.error());
+    std::unique_ptr<output::Stream> stream = std::move(*built);
+    if (auto played = stream->play(); !played) {
+      return std::unexpected("start output stream: " + played.error());
+    }
+    std::shared_ptr<Engine> engine(new Engine(
+        Opened{target->id, target->name, target->config.rate, target->match}, std::move(requested),
+        voice_limit, window, std::move(voices), std::move(master_gain)));
+    engine->stream_ = std::move(stream);
+    return engine;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("audio output: out of memory"));
   }
-  OpenResult result;
-  try {
-    result = reported.get();
-  } catch (const std::future_error&) {
-    return std::unexpected(std::string("audio thread exited before reporting status"));
-  }
-  if (!result) return std::unexpected(result.error());
-  return std::shared_ptr<Engine>(new Engine(std::move(*result), std::move(requested), voice_limit,
-                                            std::move(voices), std::move(master_gain),
-                                            std::move(shutdown)));
 }
 
 Engine::Engine(Opened opened, std::optional<std::string> requested, std::size_t voice_limit,
-               std::shared_ptr<Voices> voices, std::shared_ptr<std::atomic<float>> master_gain,
-               std::shared_ptr<Shutdown> shutdown)
-    : shutdown_(std::move(shutdown)),
-      opened_(std::move(opened)),
+               VoiceWindow window, std::shared_ptr<Voices> voices,
+               std::shared_ptr<std::atomic<float>> master_gain)
+    : opened_(std::move(opened)),
       requested_(std::move(requested)),
       voices_(std::move(voices)),
       master_gain_(std::move(master_gain)),
-      voice_limit_(voice_limit) {}
+      voice_limit_(voice_limit),
+      window_(window),
+      slots_(voice_limit) {}
 
 Engine::~Engine() {
   stop_epoch_.fetch_add(1);
-  VoiceMap gone;
-  {
-    std::lock_guard lock(voices_->mutex);
-    gone.swap(voices_->map);
+  // No render callback runs once the stream is gone, so everything can be freed here.
+  stream_.reset();
+  std::lock_guard lock(control_mutex_);
+  for (auto& slot : slots_) {
+    if (slot.store) slot.store->cancel();
   }
-  {
-    std::lock_guard lock(shutdown_->mutex);
-    shutdown_->closed = true;
-  }
-  shutdown_->changed.notify_all();
 }
+
+void Engine::send(const Command& command) {
+  ++sent_;
+  while (!overflow_.empty() && voices_->push(overflow_.front())) overflow_.pop_front();
+  if (!overflow_.empty() || !voices_->push(command)) overflow_.push_back(command);
+}
+
+void Engine::collect_retired() {
+  while (!overflow_.empty() && voices_->push(overflow_.front())) overflow_.pop_front();
+  const std::uint64_t applied = voices_->applied();
+  while (!retired_.empty() && retired_.front().after <= applied) retired_.pop_front();
+}
+
+void Engine::release_slot(std::size_t index) {
+  Control& slot = slots_[index];
+  send({Command::Kind::Stop, static_cast<std::uint32_t>(index), slot.token, nullptr, 1.0});
+  slot.store->cancel();
+  // The render side may still point at the store until it has applied the stop.
+  retired_.push_back({sent_, std::move(slot.store)});
+  carts_.erase(slot.cart_id);
+  slot = Control{};
+}
+
+namespace {
+
+// A head at the device rate, and the conversion its rest continues with.
+struct DeviceHead {
+  std::vector<float> samples;
+  std::optional<resample::StreamResampler> resampler;
+};
+
+std::expected<DeviceHead, std::string> to_device_rate(std::vector<float> samples,
+                                                      std::uint32_t file_rate,
+                                                      std::uint32_t device_rate, bool whole_file) {
+  DeviceHead out;
+  if (file_rate == device_rate) {
+    out.samples = std::move(samples);
+    return out;
+  }
+  auto made = resample::StreamResampler::create(file_rate, device_rate);
+  if (!made) return std::unexpected(made.error());
+  out.resampler.emplace(std::move(*made));
+  auto converted = out.resampler->process(samples);
+  if (!converted) return std::unexpected(converted.error());
+  if (whole_file) {
+    auto tail = out.resampler->finish();
+    if (!tail) return std::unexpected(tail.error());
+    converted->insert(converted->end(), tail->begin(), tail->end());
+    out.resampler.reset();
+  }
+  out.samples = std::move(*converted);
+  return out;
+}
+
+}  // namespace
 
 std::expected<bool, std::string> Engine::play_file_buffered(const std::string& cart_id,
                                                             const std::string& path,
@@ -271,90 +264,86 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
   }
 
   try {
-    std::vector<float> samples;
+    const std::uint32_t rate = opened_.rate;
+    DeviceHead head;
     std::optional<decode::DecodeSession> rest;
     std::uint64_t cue_ms = 0;
-    std::uint32_t file_rate = 0;
     auto* ready = cached ? std::get_if<PreloadReady>(&*cached) : nullptr;
     if (ready && same_autocue(ready->autocue, autocue)) {
-      samples = std::move(ready->samples);
+      // Converted to the device rate when it was preloaded.
+      head.samples = std::move(ready->samples);
+      head.resampler = std::move(ready->resampler);
       rest = std::move(ready->rest);
       cue_ms = ready->cue_ms;
-      file_rate = ready->rate;
     } else {
       cached.reset();
-      auto head = decode::decode_prefix_cued(path, autocue.has_value(), prefix_seconds,
-                                             autocue.value_or(0.0f));
-      if (!head) return std::unexpected(head.error());
-      samples = std::move(head->samples);
-      rest = std::move(head->rest);
-      cue_ms = head->cue;
-      file_rate = head->rate;
+      auto decoded = decode::decode_prefix_cued(path, autocue.has_value(), prefix_seconds,
+                                                autocue.value_or(0.0f));
+      if (!decoded) return std::unexpected(decoded.error());
+      rest = std::move(decoded->rest);
+      cue_ms = decoded->cue;
+      auto converted =
+          to_device_rate(std::move(decoded->samples), decoded->rate, rate, !rest.has_value());
+      if (!converted) return std::unexpected(converted.error());
+      head = std::move(*converted);
     }
     cached.reset();
 
-    const std::uint32_t rate = opened_.rate;
-    std::optional<resample::StreamResampler> resampler;
-    if (file_rate != rate) {
-      auto made = resample::StreamResampler::create(file_rate, rate);
-      if (!made) return std::unexpected(made.error());
-      resampler.emplace(std::move(*made));
-      auto converted = resampler->process(samples);
-      if (!converted) return std::unexpected(converted.error());
-      if (!rest) {
-        auto tail = resampler->finish();
-        if (!tail) return std::unexpected(tail.error());
-        converted->insert(converted->end(), tail->begin(), tail->end());
-      }
-      samples = std::move(*converted);
-    }
-
     const std::uint64_t voice_duration = duration_ms > cue_ms ? duration_ms - cue_ms : 0;
-    auto store = std::make_shared<SampleStore>(segment_samples(rate));
+    std::size_t ring = 0;
     if (rest) {
-      std::uint64_t seconds = std::min(voice_duration / 1000, reserve_limit_seconds);
-      store->reserve(static_cast<std::size_t>(seconds * rate * 2));
+      // A short file needs no more room than its own length.
+      const double seconds = std::min(window_.ring_seconds, double(voice_duration / 1000 + 1));
+      ring = std::max(seconds_to_samples(seconds, rate),
+                      seconds_to_samples(window_.chunk_seconds, rate) * 2);
+      ring = std::max<std::size_t>(ring, 2);
     }
-    store->adopt_head(std::move(samples));
-    store->publish();
-    store->after_publish();
+    const std::size_t chunk = seconds_to_samples(window_.chunk_seconds, rate);
+    // The writer must find room for a step whenever it is woken.
+    const std::size_t low_water = std::min(seconds_to_samples(window_.low_water_seconds, rate),
+                                           ring > chunk ? ring - chunk : 0);
+    auto store = std::make_shared<VoiceStore>(std::move(head.samples), ring, low_water);
+    if (!rest) store->finish();
+    std::string id_copy = cart_id;  // made here so that nothing below allocates under the lock
 
-    // The map node is made here so that inserting it under the lock allocates nothing.
-    VoiceMap staging;
-    auto& voice = staging[cart_id];
-    voice.samples = store;
-    voice.duration_ms = voice_duration;
-    voice.rate = rate;
-    voice.end_of_file = !rest;
-    auto node = staging.extract(staging.begin());
-
-    VoiceMap::node_type replaced;
     std::uint64_t token = 0;
     {
-      std::lock_guard lock(voices_->mutex);
+      std::lock_guard lock(control_mutex_);
+      collect_retired();
       if (stop_epoch_.load() != epoch) return false;
-      auto existing = voices_->map.find(cart_id);
-      if (existing == voices_->map.end() && voices_->map.size() >= voice_limit_) {
-        return std::unexpected(std::string("no player slot available"));
+      auto existing = carts_.find(cart_id);
+      std::size_t index = 0;
+      if (existing != carts_.end()) {
+        index = existing->second;
+        Control& old = slots_[index];
+        old.store->cancel();
+        retired_.push_back({sent_ + 1, std::move(old.store)});
+      } else {
+        if (carts_.size() >= voice_limit_) {
+          return std::unexpected(std::string("no player slot available"));
+        }
+        while (slots_[index].store) ++index;
+        carts_.emplace(cart_id, index);
       }
       token = start_tokens_.fetch_add(1);
-      node.mapped().token = token;
-      if (existing != voices_->map.end()) replaced = voices_->map.extract(existing);
-      voices_->map.insert(std::move(node));
+      // A start over a sounding voice replaces it in the same slot: the render side lets go of
+      // the old store when it applies this command.
+      send({Command::Kind::Start, static_cast<std::uint32_t>(index), token, store.get(), 1.0});
+      slots_[index] = Control{std::move(id_copy), store, token, voice_duration, false};
     }
     if (rest) {
       try {
-        std::thread(run_refill,
-                    Refill{voices_, cart_id, token, std::move(*rest), rate, std::move(resampler)})
+        std::thread(run_refill, Refill{store, cart_id, std::move(*rest), std::move(head.resampler),
+                                       chunk, window_.chunk_seconds})
             .detach();
       } catch (const std::system_error& e) {
         logger()->warn("background refill for cart {} failed: {}", cart_id, e.what());
-        mark_end_of_file(*voices_, cart_id, token);
+        store->finish();
       } catch (const std::bad_alloc&) {
         // The voice is already sounding: it plays its head and ends instead of waiting forever
         // for a refill that never comes while the caller is told that the start failed.
         logger()->warn("background refill for cart {} failed: out of memory", cart_id);
-        mark_end_of_file(*voices_, cart_id, token);
+        store->finish();
       }
     }
     return true;
@@ -373,8 +362,6 @@ std::expected<void, std::string> Engine::preload(const std::string& path, double
       if (ready && same_autocue(ready->autocue, autocue)) return {};
     }
   }
-  auto head =
-      decode::decode_prefix_cued(path, autocue.has_value(), prefix_seconds, autocue.value_or(0.0f));
   std::optional<PreloadCacheEntry> old;
   auto store = [&](PreloadCacheEntry entry) {
     std::lock_guard lock(preload_mutex_);
@@ -386,46 +373,85 @@ std::expected<void, std::string> Engine::preload(const std::string& path, double
       it->second = std::move(entry);
     }
   };
-  if (!head) {
-    store(PreloadFailed{head.error()});
-    return std::unexpected(head.error());
+  // Decoded and converted on a thread of lower priority: a preload is work ahead of time and
+  // must not compete with the sound server's thread. The caller waits for it as before.
+  const std::uint32_t device_rate = opened_.rate;
+  std::expected<PreloadReady, std::string> ready = std::unexpected(std::string());
+  auto prepare = [&] {
+    auto head = decode::decode_prefix_cued(path, autocue.has_value(), prefix_seconds,
+                                           autocue.value_or(0.0f));
+    if (!head) {
+      ready = std::unexpected(head.error());
+      return;
+    }
+    auto converted =
+        to_device_rate(std::move(head->samples), head->rate, device_rate, !head->rest.has_value());
+    if (!converted) {
+      ready = std::unexpected(converted.error());
+      return;
+    }
+    ready = PreloadReady{
+        std::move(converted->samples),  std::move(head->rest), autocue, head->cue, head->rate,
+        std::move(converted->resampler)};
+  };
+  try {
+    std::thread([&] {
+      lower_this_thread_priority();
+      try {
+        prepare();
+      } catch (const std::bad_alloc&) {
+        ready = std::unexpected(fmt::format("{}: out of memory", path));
+      }
+    }).join();
+  } catch (const std::system_error&) {
+    prepare();
   }
-  store(PreloadReady{std::move(head->samples), std::move(head->rest), autocue, head->cue,
-                     head->rate});
+  if (!ready) {
+    store(PreloadFailed{ready.error()});
+    return std::unexpected(ready.error());
+  }
+  store(std::move(*ready));
   return {};
 }
 
 void Engine::stop(const std::string& cart_id) {
   stop_epoch_.fetch_add(1);
-  VoiceMap::node_type gone;
-  std::lock_guard lock(voices_->mutex);
-  gone = voices_->map.extract(cart_id);
-  // `gone` is declared before the lock, so its samples are freed after the lock is released.
+  std::lock_guard lock(control_mutex_);
+  collect_retired();
+  if (auto it = carts_.find(cart_id); it != carts_.end()) release_slot(it->second);
 }
 
 std::vector<std::string> Engine::stop_all() {
   stop_epoch_.fetch_add(1);
-  VoiceMap gone;
-  {
-    std::lock_guard lock(voices_->mutex);
-    gone.swap(voices_->map);
-  }
   std::vector<std::string> ids;
-  ids.reserve(gone.size());
-  for (const auto& [id, voice] : gone) ids.push_back(id);
+  std::lock_guard lock(control_mutex_);
+  collect_retired();
+  ids.reserve(carts_.size());
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (!slots_[i].store) continue;
+    ids.push_back(slots_[i].cart_id);
+    release_slot(i);
+  }
   return ids;
 }
 
 bool Engine::fade_out(const std::string& cart_id, float ramp_db_per_second) {
   const double ramp =
       std::isfinite(ramp_db_per_second) ? std::clamp(double(ramp_db_per_second), 3.0, 50.0) : 20.0;
-  std::lock_guard lock(voices_->mutex);
-  auto it = voices_->map.find(cart_id);
-  if (it == voices_->map.end()) return false;
-  auto& voice = it->second;
-  if (!voice.fade && !voice.finished) {
-    const double rate = std::max<std::uint32_t>(voice.rate, 1);
-    voice.fade = Fade{1.0, std::pow(10.0, ramp / (rate * -20.0))};
+  std::lock_guard lock(control_mutex_);
+  collect_retired();
+  auto it = carts_.find(cart_id);
+  if (it == carts_.end()) return false;
+  Control& voice = slots_[it->second];
+  const Slot& shown = voices_->slot(it->second);
+  const bool finished = shown.shown_token.load(std::memory_order_acquire) == voice.token &&
+                        shown.shown_finished.load(std::memory_order_acquire);
+  if (!voice.fading && !finished) {
+    // The render side ignores it too when the voice has finished meanwhile.
+    const double rate = std::max<std::uint32_t>(opened_.rate, 1);
+    send({Command::Kind::Fade, static_cast<std::uint32_t>(it->second), voice.token, nullptr,
+          std::pow(10.0, ramp / (rate * -20.0))});
+    voice.fading = true;
   }
   return true;
 }
@@ -435,33 +461,42 @@ void Engine::set_volume(float gain) {
 }
 
 bool Engine::is_playing(const std::string& cart_id) const {
-  std::lock_guard lock(voices_->mutex);
-  return voices_->map.contains(cart_id);
+  std::lock_guard lock(control_mutex_);
+  return carts_.contains(cart_id);
 }
 
 std::vector<CartStatusSnapshot> Engine::drain_status() {
   std::vector<CartStatusSnapshot> out;
-  // Made before the lock so that the usual count of voices is copied without growing it.
-  out.reserve(std::min<std::size_t>(voice_limit_, 64));
-  VoiceMap finished;
-  {
-    std::lock_guard lock(voices_->mutex);
-    for (auto it = voices_->map.begin(); it != voices_->map.end();) {
-      const auto& voice = it->second;
-      const std::uint64_t rate = std::max<std::uint32_t>(voice.rate, 1);
-      out.push_back({it->first, voice.finished ? "stopped" : "playing",
-                     std::uint64_t(voice.position / 2) * 1000 / rate, voice.duration_ms,
-                     voice.left_db, voice.right_db});
-      if (voice.finished) {
-        auto next = std::next(it);
-        finished.insert(voices_->map.extract(it));
-        it = next;
-      } else {
-        ++it;
-      }
+  const std::uint64_t rate = std::max<std::uint32_t>(opened_.rate, 1);
+  std::lock_guard lock(control_mutex_);
+  collect_retired();
+  out.reserve(carts_.size());
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const Control& voice = slots_[i];
+    if (!voice.store) continue;
+    const Slot& shown = voices_->slot(i);
+    CartStatusSnapshot status{voice.cart_id, "playing", 0, voice.duration_ms, -125.0f, -125.0f};
+    bool finished = false;
+    // Until the render side has taken the voice in, it is at its start.
+    if (shown.shown_token.load(std::memory_order_acquire) == voice.token) {
+      finished = shown.shown_finished.load(std::memory_order_acquire);
+      status.position_ms = shown.shown_position.load(std::memory_order_relaxed) / 2 * 1000 / rate;
+      status.left_db = shown.left_db.load(std::memory_order_relaxed);
+      status.right_db = shown.right_db.load(std::memory_order_relaxed);
     }
+    if (finished) status.status = "stopped";
+    out.push_back(std::move(status));
+    if (finished) release_slot(i);
   }
   return out;
+}
+
+std::optional<VoiceMemory> Engine::voice_memory(const std::string& cart_id) const {
+  std::lock_guard lock(control_mutex_);
+  auto it = carts_.find(cart_id);
+  if (it == carts_.end()) return std::nullopt;
+  const VoiceStore& store = *slots_[it->second].store;
+  return VoiceMemory{store.bytes(), store.dry_frames()};
 }
 
 std::size_t Engine::drop_preloads(const std::vector<std::string>& paths) {

@@ -30,20 +30,20 @@ inline float peak_of(float peak, float x) {
   return std::isfinite(a) && a > peak ? a : peak;
 }
 
-void mix_voice(ActiveVoice& voice, float* buffer, std::size_t frames, std::size_t stride,
-               bool& mixed) {
+void mix_voice(Slot& voice, float* buffer, std::size_t frames, std::size_t stride, bool& mixed) {
   float peak_left = 0.0f;
   float peak_right = 0.0f;
   std::size_t done = 0;
-  const SampleStore& store = *voice.samples;
-  while (done < frames && voice.position + 2 <= store.size()) {
-    auto run = store.run(voice.position);
+  VoiceStore& store = *voice.store;
+  const std::size_t written = store.written();
+  while (done < frames && voice.position + 2 <= written) {
+    auto run = store.run(voice.position, written);
     std::size_t count = std::min(frames - done, run.size() / 2);
     const float* in = run.data();
     float* out = buffer + done * stride;
-    if (voice.fade) {
-      double gain = voice.fade->gain;
-      const double step = voice.fade->step;
+    if (voice.fading) {
+      double gain = voice.fade.gain;
+      const double step = voice.fade.step;
       for (std::size_t i = 0; i < count; ++i, in += 2, out += stride) {
         const float g = static_cast<float>(gain);
         const float l = in[0] * g;
@@ -54,7 +54,7 @@ void mix_voice(ActiveVoice& voice, float* buffer, std::size_t frames, std::size_
         peak_left = peak_of(peak_left, l);
         peak_right = peak_of(peak_right, r);
       }
-      voice.fade->gain = gain;
+      voice.fade.gain = gain;
     } else {
       for (std::size_t i = 0; i < count; ++i, in += 2, out += stride) {
         out[0] += in[0];
@@ -67,14 +67,22 @@ void mix_voice(ActiveVoice& voice, float* buffer, std::size_t frames, std::size_
     done += count;
   }
   if (done > 0) mixed = true;
-  if (voice.fade) {
+  const bool end_of_file = store.end_of_file();
+  // The end of file is read before the samples are looked at again, so a refill that writes its
+  // last piece and then finishes is never taken as ended too early.
+  const bool at_end = voice.position + 2 > store.written();
+  if (done < frames && !(at_end && end_of_file)) store.count_dry_frames(frames - done);
+  if (voice.fading) {
     // Frames the voice could not play (its refill is late) still count, so a fade ends on time.
-    if (done < frames) voice.fade->gain *= std::pow(voice.fade->step, double(frames - done));
-    if (voice.fade->gain <= fade_floor) voice.finished = true;
+    if (done < frames) voice.fade.gain *= std::pow(voice.fade.step, double(frames - done));
+    if (voice.fade.gain <= fade_floor) voice.finished = true;
   }
-  voice.left_db = meter_db(peak_left);
-  voice.right_db = meter_db(peak_right);
-  if (voice.position + 2 > store.size() && voice.end_of_file) voice.finished = true;
+  if (at_end && end_of_file) voice.finished = true;
+  store.played_to(voice.position);
+  voice.left_db.store(meter_db(peak_left), std::memory_order_relaxed);
+  voice.right_db.store(meter_db(peak_right), std::memory_order_relaxed);
+  voice.shown_position.store(voice.position, std::memory_order_relaxed);
+  if (voice.finished) voice.shown_finished.store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -90,12 +98,11 @@ void mix_into(Voices& voices, float* buffer, std::size_t samples, float& gain, f
   std::fill(buffer, buffer + samples, 0.0f);
   const std::size_t frames = samples / stride;
   bool mixed = false;
-  {
-    std::lock_guard lock(voices.mutex);
-    for (auto& [id, voice] : voices.map) {
-      if (voice.finished || !voice.samples) continue;
-      mix_voice(voice, buffer, frames, stride, mixed);
-    }
+  voices.apply_commands();
+  for (std::size_t i = 0; i < voices.size(); ++i) {
+    Slot& voice = voices.slot(i);
+    if (voice.finished || !voice.store) continue;
+    mix_voice(voice, buffer, frames, stride, mixed);
   }
   if (!mixed) {
     gain = target;

@@ -61,6 +61,11 @@ bool FakeStream::released() const {
   return released_;
 }
 
+RenderCallback FakeStream::callback() const {
+  std::lock_guard lock(mutex_);
+  return render_;
+}
+
 void FakeStream::raise_error(const std::string& text) {
   std::lock_guard lock(mutex_);
   if (!released_ && error_) error_(text);

@@ -2,6 +2,9 @@
 // main-loop thread; a stream keeps the connection of the host that built it, so every engine
 // renders on a thread of its own and one slow list never delays another.
 #include <pulse/pulseaudio.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <utility>
@@ -15,6 +18,7 @@ constexpr std::string_view id_prefix = "pa:";
 constexpr pa_usec_t connect_limit_us = 3'000'000;
 constexpr pa_usec_t stream_limit_us = 3'000'000;
 constexpr pa_usec_t operation_limit_us = 3'000'000;
+constexpr pa_usec_t start_limit_us = 3'000'000;
 // Small explicit buffers: the server's defaults (250 ms on a null sink, up to 2 s on hardware)
 // would make every stop, fade and level change audibly late.
 constexpr std::uint32_t target_length_ms = 30;
@@ -75,6 +79,18 @@ class Connection {
   bool started_ = false;
 };
 
+// Runs once on a connection's main-loop thread, which renders its streams: above the program's
+// other threads, so that a burst of decoding or a busy machine does not make a render late. A
+// low real-time priority where the system allows it (reset in any child process), otherwise a
+// raised nice value where allowed, otherwise as it was.
+void raise_loop_priority(pa_mainloop_api*, void*) {
+  sched_param param{};
+  param.sched_priority = 3;
+  const pid_t self = ::gettid();
+  if (::sched_setscheduler(self, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) return;
+  [[maybe_unused]] int rc = ::setpriority(PRIO_PROCESS, static_cast<id_t>(self), -11);
+}
+
 class LoopLock {
  public:
   explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
@@ -101,6 +117,7 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open() {
   }
   c->started_ = true;
   LoopLock lock(c->loop_);
+  pa_mainloop_api_once(pa_threaded_mainloop_get_api(c->loop_), &raise_loop_priority, nullptr);
   auto settled = [&] {
     return !PA_CONTEXT_IS_GOOD(pa_context_get_state(c->context_)) ||
            pa_context_get_state(c->context_) == PA_CONTEXT_READY;
@@ -132,6 +149,7 @@ struct SinkFacts {
   std::string name;
   std::string description;
   std::uint32_t rate = 0;
+  pa_channel_map channels{};
 };
 
 // Everything the stream's callbacks touch; it lives at a fixed address for the stream's life.
@@ -144,6 +162,8 @@ struct StreamShared {
   // Errors go to the error callback only once the stream plays: a stream that fails while it is
   // being set up is the build's or the start's error, reported once by them.
   bool playing = false;
+  // The sink has begun to take the stream's samples.
+  bool started = false;
   bool closing = false;
 };
 
@@ -157,20 +177,22 @@ class PulseStream final : public Stream {
     if (stream_) {
       pa_stream_set_write_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_started_callback(stream_, nullptr, nullptr);
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
     }
   }
 
-  std::expected<void, std::string> connect(const std::string& sink, const StreamConfig& config) {
+  std::expected<void, std::string> connect(const std::string& sink, const StreamConfig& config,
+                                           const pa_channel_map& map) {
     LoopLock lock(connection_->loop());
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.rate, 2};
-    pa_channel_map map;
-    pa_channel_map_init_stereo(&map);
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.rate,
+                        static_cast<std::uint8_t>(config.channels)};
     stream_ = pa_stream_new(connection_->context(), "Velunda Plenko", &spec, &map);
     if (!stream_) return std::unexpected(connection_->last_error());
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, shared_.get());
     pa_stream_set_write_callback(stream_, &PulseStream::on_write, shared_.get());
+    pa_stream_set_started_callback(stream_, &PulseStream::on_started, shared_.get());
     const std::size_t bytes_per_ms = pa_bytes_per_second(&spec) / 1000;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -204,11 +226,26 @@ class PulseStream final : public Stream {
     shared_->playing = true;
     auto uncorked =
         connection_->finish(pa_stream_cork(stream_, 0, &PulseStream::on_success, shared_.get()));
-    if (!uncorked) shared_->playing = false;
-    return uncorked;
+    if (!uncorked) {
+      shared_->playing = false;
+      return uncorked;
+    }
+    // A sink that has been idle has rendered up to its longest latency ahead (two seconds on a
+    // null sink) and cannot take that back once this stream has asked for a short one: nothing
+    // written now sounds before that time has passed. Waiting for it here keeps the first start
+    // on a new engine as quick as any other. A sink that is already in use starts at once.
+    connection_->wait_until(
+        [&] { return shared_->started || pa_stream_get_state(stream_) != PA_STREAM_READY; },
+        start_limit_us);
+    return {};
   }
 
  private:
+  static void on_started(pa_stream*, void* user) {
+    auto* shared = static_cast<StreamShared*>(user);
+    shared->started = true;
+    shared->connection->signal();
+  }
   static void on_success(pa_stream*, int, void* user) {
     static_cast<StreamShared*>(user)->connection->signal();
   }
@@ -253,21 +290,27 @@ class PulseDevice final : public Device {
   std::optional<std::string> name() const override { return sink_.description; }
   bool supports_output() const override { return true; }
   std::expected<std::vector<ConfigRange>, std::string> output_configs() const override {
-    // The server converts whatever we send; float at the sink's own rate spares it the work.
-    return std::vector<ConfigRange>{{2, sink_.rate, sink_.rate, SampleFormat::F32}};
+    // The server converts whatever we send; float at the sink's own rate and with its own channels
+    // spares it the work, and keeps it from spreading stereo over a sink's further channels.
+    return std::vector<ConfigRange>{{static_cast<std::uint16_t>(sink_.channels.channels),
+                                     sink_.rate, sink_.rate, SampleFormat::F32}};
   }
   std::expected<std::unique_ptr<Stream>, std::string> build_output_stream(
       const StreamConfig& config, SampleFormat format, RenderCallback render,
       ErrorCallback error) const override {
-    if (format != SampleFormat::F32 || config.channels != 2) {
-      return std::unexpected(std::string("the sound server stream takes stereo F32 only"));
+    if (format != SampleFormat::F32 || config.channels != sink_.channels.channels) {
+      return std::unexpected(
+          std::string("the sound server stream takes F32 with the sink's own channels only"));
     }
     auto shared = std::make_unique<StreamShared>();
+    shared->frame_bytes = sizeof(float) * config.channels;
     shared->connection = connection_.get();
     shared->render = std::move(render);
     shared->error = std::move(error);
     auto stream = std::make_unique<PulseStream>(connection_, std::move(shared));
-    if (auto ok = stream->connect(sink_.name, config); !ok) return std::unexpected(ok.error());
+    if (auto ok = stream->connect(sink_.name, config, sink_.channels); !ok) {
+      return std::unexpected(ok.error());
+    }
     return stream;
   }
 
@@ -280,6 +323,12 @@ void copy_sink(const pa_sink_info* info, SinkFacts& out) {
   out.name = info->name ? info->name : "";
   out.description = info->description ? info->description : out.name;
   out.rate = info->sample_spec.rate;
+  // The sink's own map, so that channel n of a stream is channel n of the sink.
+  if (pa_channel_map_valid(&info->channel_map)) {
+    out.channels = info->channel_map;
+  } else {
+    pa_channel_map_init_auto(&out.channels, info->sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  }
 }
 
 struct SinkQuery {

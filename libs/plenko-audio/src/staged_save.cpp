@@ -81,8 +81,8 @@ void clean_stale_copies(const fs::path& folder, const std::string& name, long ow
   }
 }
 
-// A complete copy with the original's permission bits; the copy is a new file (O_EXCL), so
-// nothing else can be truncated or overwritten through its name.
+// A complete copy with the original's owner, group and permission bits; the copy is a new file
+// (O_EXCL), so nothing else can be truncated or overwritten through its name.
 std::expected<void, std::string> copy_whole_file(const fs::path& from, const fs::path& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return std::unexpected(plenko_core::file_io::os_error_text(errno));
@@ -120,6 +120,10 @@ std::expected<void, std::string> copy_whole_file(const fs::path& from, const fs:
       break;
     }
   }
+  // The original's owner and group where this process may give them (root may; an owner may
+  // pass a file on to one of its groups), then its mode, which a change of owner can clear. A
+  // copy that cannot keep them is still written, with the owner this process gives it.
+  if (err == 0 && ::fchown(out, st.st_uid, st.st_gid) != 0) (void)::fchown(out, -1, st.st_gid);
   if (err == 0 && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
   ::close(in);
   if (::close(out) != 0 && err == 0) err = errno;

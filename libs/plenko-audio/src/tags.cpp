@@ -40,6 +40,10 @@ id3_tag::Id3Tag id3_or_fresh(const fs::path& path, std::string_view operation) {
   return id3_tag::Id3Tag();
 }
 
+std::string not_a_file(const fs::path& path) {
+  return fmt::format("{}: not a regular file", path.string());
+}
+
 std::string_view picture_mime(std::string_view bytes, const fs::path& image_path) {
   auto starts = [&](std::string_view magic) { return bytes.starts_with(magic); };
   if (bytes.size() >= 3 && starts("\xFF\xD8\xFF")) return "image/jpeg";
@@ -126,6 +130,7 @@ std::expected<void, std::string> write_tag_atomically(const fs::path& path, id3_
 
 std::expected<void, std::string> write_audio_tags(const fs::path& path, std::string_view title,
                                                   std::string_view artist) {
+  if (tag_text::is_special_file(path)) return std::unexpected(not_a_file(path));
   staged::FileWriteLock lock(path);
   const bool blank_title = plenko_core::unicode_text::trim(title).empty();
   const bool blank_artist = plenko_core::unicode_text::trim(artist).empty();
@@ -155,6 +160,7 @@ std::expected<void, std::string> write_audio_tags(const fs::path& path, std::str
 }
 
 std::optional<Artwork> read_artwork(const fs::path& path) {
+  if (tag_text::is_special_file(path)) return std::nullopt;
   if (tag_kind(path) != TagKind::Id3) {
     auto tag = tags_other::open(path);
     if (!tag) return std::nullopt;
@@ -172,6 +178,7 @@ std::optional<Artwork> read_artwork(const fs::path& path) {
 }
 
 std::expected<void, std::string> write_artwork(const fs::path& path, const fs::path& image_path) {
+  if (tag_text::is_special_file(path)) return std::unexpected(not_a_file(path));
   auto read = plenko_core::file_io::read_regular_file(image_path, kMaxImageBytes);
   if (!read) {
     return std::unexpected(

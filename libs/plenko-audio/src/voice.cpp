@@ -1,74 +1,135 @@
 #include "plenko_audio/voice.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace plenko_audio::engine {
 
-SampleStore::SampleStore(std::size_t segment_samples)
-    : segment_(std::max<std::size_t>(2, segment_samples & ~std::size_t{1})) {}
-
-SampleStore::~SampleStore() = default;
-
-void SampleStore::ensure_table(std::size_t segments) {
-  const std::size_t current = spare_ready_ ? spare_table_.capacity() : table_.capacity();
-  if (segments <= current) return;
-  // The render callback reads table_ meanwhile; only this writer changes it, so copying it here
-  // is safe, and publish() swaps the larger copy in under the lock.
-  std::vector<float*> larger;
-  larger.reserve(std::max(segments, current * 2));
-  larger.assign(table_.begin(), table_.end());
-  spare_table_ = std::move(larger);
-  spare_ready_ = true;
+VoiceStore::VoiceStore(std::vector<float>&& head, std::size_t ring_samples,
+                       std::size_t low_water_samples)
+    : head_(std::move(head)),
+      head_size_(head_.size() & ~std::size_t{1}),
+      ring_size_(ring_samples & ~std::size_t{1}),
+      low_water_(low_water_samples) {
+  // Not zeroed: the writer touches every page before the reader can see it.
+  if (ring_size_ > 0) ring_ = std::make_unique_for_overwrite<float[]>(ring_size_);
+  written_.store(head_size_, std::memory_order_release);
+  played_.store(0, std::memory_order_relaxed);
 }
 
-void SampleStore::adopt_head(std::vector<float>&& head) {
-  if (staged_size_ != 0) {
-    stage(head);
-    return;
+std::size_t VoiceStore::room() const {
+  // The ring holds the samples from max(played, end of head) onward.
+  const std::size_t played = std::max(played_.load(), head_size_);
+  const std::size_t written = written_.load(std::memory_order_relaxed);
+  return played + ring_size_ - written;
+}
+
+void VoiceStore::played_to(std::size_t position) {
+  played_.store(position);
+  const std::size_t written = written_.load(std::memory_order_relaxed);
+  const std::size_t ahead = written > position ? written - position : 0;
+  if (ahead < low_water_ && writer_waiting_.load() && writer_waiting_.exchange(false)) {
+    wake_.fetch_add(1);
+    wake_.notify_one();
   }
-  head_ = std::move(head);
-  head_size_ = head_.size() & ~std::size_t{1};
-  staged_size_ = head_size_;
 }
 
-void SampleStore::reserve(std::size_t samples) {
-  ensure_table((samples + segment_ - 1) / segment_);
-}
-
-void SampleStore::stage(std::span<const float> samples) {
-  std::size_t done = 0;
-  while (done < samples.size()) {
-    std::size_t offset = (staged_size_ - head_size_) % segment_;
-    if (offset == 0) {
-      // Make sure publish() can add every staged segment without growing the table.
-      ensure_table(table_.size() + staged_segments_.size() + 1);
-      staged_segments_.reserve(staged_segments_.size() + 1);
-      owned_.reserve(owned_.size() + 1);
-      auto memory = std::make_unique_for_overwrite<float[]>(segment_);
-      tail_ = memory.get();
-      staged_segments_.push_back(tail_);
-      owned_.push_back(std::move(memory));
+bool VoiceStore::wait_for_room(std::size_t samples) {
+  samples = std::min(samples, ring_size_);
+  for (;;) {
+    if (cancelled()) return false;
+    if (room() >= samples) return true;
+    const std::uint32_t seen = wake_.load();
+    writer_waiting_.store(true);
+    // Checked again after saying that we wait: a reader that moved on before it saw the flag
+    // has made room that this look sees.
+    if (cancelled() || room() >= samples) {
+      writer_waiting_.store(false);
+      continue;
     }
-    std::size_t count = std::min(segment_ - offset, samples.size() - done);
-    std::memcpy(tail_ + offset, samples.data() + done, count * sizeof(float));
-    done += count;
-    staged_size_ += count;
+    wake_.wait(seen);
   }
 }
 
-void SampleStore::publish() {
-  if (spare_ready_) {
-    table_.swap(spare_table_);
-    spare_ready_ = false;
+bool VoiceStore::write(std::span<const float> samples) {
+  samples = samples.first(samples.size() & ~std::size_t{1});
+  while (!samples.empty()) {
+    if (ring_size_ == 0) return false;
+    if (!wait_for_room(std::min<std::size_t>(samples.size(), 2))) return false;
+    const std::size_t written = written_.load(std::memory_order_relaxed);
+    std::size_t count = std::min(room(), samples.size());
+    const std::size_t offset = (written - head_size_) % ring_size_;
+    count = std::min(count, ring_size_ - offset);
+    std::memcpy(ring_.get() + offset, samples.data(), count * sizeof(float));
+    written_.store(written + count, std::memory_order_release);
+    samples = samples.subspan(count);
   }
-  for (float* segment : staged_segments_) table_.push_back(segment);
-  staged_segments_.clear();
-  size_ = staged_size_;
+  return true;
 }
 
-void SampleStore::after_publish() {
-  if (!spare_ready_) spare_table_ = {};
+void VoiceStore::finish() {
+  end_of_file_.store(true, std::memory_order_release);
+}
+
+void VoiceStore::cancel() {
+  cancelled_.store(true);
+  wake_.fetch_add(1);
+  wake_.notify_all();
+}
+
+Voices::Voices(std::size_t slots, std::size_t queue_capacity)
+    : slot_count_(slots),
+      slots_(std::make_unique<Slot[]>(slots)),
+      queue_(std::make_unique<Command[]>(std::bit_ceil(std::max<std::size_t>(queue_capacity, 2)))),
+      mask_(std::bit_ceil(std::max<std::size_t>(queue_capacity, 2)) - 1) {}
+
+bool Voices::push(const Command& command) {
+  const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+  if (tail - head_.load(std::memory_order_acquire) > mask_) return false;
+  queue_[tail & mask_] = command;
+  tail_.store(tail + 1, std::memory_order_release);
+  return true;
+}
+
+void Voices::apply_commands() {
+  const std::uint64_t tail = tail_.load(std::memory_order_acquire);
+  std::uint64_t head = head_.load(std::memory_order_relaxed);
+  if (head == tail) return;
+  for (; head != tail; ++head) apply(queue_[head & mask_]);
+  head_.store(head, std::memory_order_release);
+  applied_.store(head, std::memory_order_release);
+}
+
+void Voices::apply(const Command& command) {
+  if (command.slot >= slot_count_) return;
+  Slot& slot = slots_[command.slot];
+  switch (command.kind) {
+    case Command::Kind::Start:
+      slot.store = command.store;
+      slot.token = command.token;
+      slot.fading = false;
+      slot.fade = {};
+      slot.position = 0;
+      slot.finished = false;
+      slot.shown_position.store(0, std::memory_order_relaxed);
+      slot.left_db.store(-125.0f, std::memory_order_relaxed);
+      slot.right_db.store(-125.0f, std::memory_order_relaxed);
+      slot.shown_finished.store(false, std::memory_order_relaxed);
+      slot.shown_token.store(command.token, std::memory_order_release);
+      break;
+    case Command::Kind::Stop:
+      if (slot.token != command.token) break;
+      slot.store = nullptr;
+      slot.token = no_token;
+      slot.shown_token.store(no_token, std::memory_order_release);
+      break;
+    case Command::Kind::Fade:
+      if (slot.token != command.token || slot.fading || slot.finished) break;
+      slot.fading = true;
+      slot.fade = {1.0, command.step};
+      break;
+  }
 }
 
 }  // namespace plenko_audio::engine

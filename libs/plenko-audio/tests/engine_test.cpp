@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "plenko_testing/test_support.hpp"
 #include "engine_fixtures.hpp"
 #include "plenko_audio/engine.hpp"
 #include "plenko_audio/fake_output.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace {
 
@@ -142,15 +142,21 @@ TEST_F(EngineTest, StatusReportsPositionDurationAndMeters) {
   EXPECT_FLOAT_EQ(status[0].right_db, 20.0f * std::log10(0.25f));
 }
 
+// Started from a head decoded on the spot, or from a preloaded head that was converted when it
+// was preloaded: the rest continues the same conversion either way.
 TEST_F(EngineTest, ConvertsAFileToTheDeviceRate) {
   const std::string file = dir_.file("44k.wav");
   ASSERT_TRUE(plenko_test::make_wav(file, "0.5", "0.5", 2.5, 44100));
-  auto host = fake_host();
-  auto e = open(host);
-  ASSERT_TRUE(e->play_file_buffered("c1", file, 2500, 1.0, std::nullopt).value());
-  auto heard = play_out(*e, *host->last_stream(), "c1");
-  // ceil(110250 * 48000 / 44100) frames, whatever the head and chunk sizes were.
-  EXPECT_NEAR(double(heard.size() / 2), 120000.0, 2.0);
+  for (bool preloaded : {false, true}) {
+    auto host = fake_host();
+    auto e = open(host);
+    if (preloaded) ASSERT_TRUE(e->preload(file, 1.0, std::nullopt));
+    ASSERT_TRUE(e->play_file_buffered("c1", file, 2500, 1.0, std::nullopt).value());
+    EXPECT_EQ(e->drop_preloads({file}), 0u);
+    auto heard = play_out(*e, *host->last_stream(), "c1");
+    // ceil(110250 * 48000 / 44100) frames, whatever the head and chunk sizes were.
+    EXPECT_NEAR(double(heard.size() / 2), 120000.0, 2.0) << preloaded;
+  }
 }
 
 TEST_F(EngineTest, VoiceLimitCountsUndrainedFinishedVoicesButNotAReplacement) {
@@ -335,17 +341,23 @@ TEST_F(EngineTest, StreamErrorsAreLogged) {
       std::string::npos);
 }
 
-TEST_F(EngineTest, DestructionReleasesTheStream) {
+// The engine owns its stream: when its destruction returns, the stream is released and no
+// render callback runs any more, even while a device thread is rendering.
+TEST_F(EngineTest, DestructionReleasesTheStreamBeforeItReturns) {
   auto host = fake_host();
   auto e = open(host);
   auto stream = host->last_stream();
   ASSERT_TRUE(e->play_file_buffered("a", dc_file_, 3000, 1.0, std::nullopt).value());
+  std::atomic<bool> done{false};
+  std::thread renderer([&] {
+    while (!done) stream->render<float>(512);
+  });
+  std::this_thread::sleep_for(20ms);
   e.reset();
-  auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (!stream->released() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
   EXPECT_TRUE(stream->released());
+  EXPECT_TRUE(stream->render<float>(64).empty());
+  done = true;
+  renderer.join();
 }
 
 TEST(OpenFileLimit, RaisesTheSoftLimitToTheHardOne) {
@@ -478,6 +490,56 @@ TEST_F(EngineTest, ConcurrentCallersWhileRendering) {
   EXPECT_EQ(failures, 0);
   EXPECT_TRUE(e->drain_status().empty());
   for (float x : stream->render<float>(256)) ASSERT_EQ(x, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// A voice holds its head and a ring of fixed size whatever the file's length: the ring is
+// refilled ahead of the play position as it plays, no frame comes out dry, and every sample of
+// the file comes out once, in order.
+TEST_F(EngineTest, VoiceMemoryStaysWithinItsWindowWhileALongFilePlays) {
+  constexpr double seconds = 20.0;
+  const std::string file = dir_.file("long.wav");
+  ASSERT_TRUE(plenko_test::make_wav(file, "0.1+0.8*t/20", "-0.1-0.8*t/20", seconds, 48000));
+  auto whole = decode::decode_prefix(file, 0.0);
+  ASSERT_TRUE(whole) << whole.error();
+
+  auto host = fake_host();
+  const engine::VoiceWindow window{6.0, 3.0, 0.5};
+  auto made = Engine::create(std::nullopt, 16, host, window);
+  ASSERT_TRUE(made) << made.error();
+  auto e = *made;
+  ASSERT_TRUE(e->play_file_buffered("long", file, 20000, 2.0, std::nullopt).value());
+  auto stream = host->last_stream();
+
+  // Head (2 s, with the decoder's slack) and ring (6 s): far below the file's 20 s.
+  const std::size_t bound = std::size_t((3.0 + window.ring_seconds) * 48000 * 2 * sizeof(float));
+  std::vector<float> heard;
+  std::size_t most = 0;
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t call = 0;; ++call) {
+    // Twice real time (1024 frames every 10.7 ms): the refill, at its lower priority, has a
+    // second or more to answer each wake-up even on a busy machine.
+    std::this_thread::sleep_until(started + call * 10667us);
+    auto memory = e->voice_memory("long");
+    ASSERT_TRUE(memory);
+    most = std::max(most, memory->bytes);
+    ASSERT_EQ(memory->dry_frames, 0u) << "at call " << call;
+    auto buffer = stream->render<float>(2048);
+    heard.insert(heard.end(), buffer.begin(), buffer.end());
+    auto status = e->drain_status();
+    ASSERT_EQ(status.size(), 1u);
+    if (status[0].status == "stopped") break;
+    ASSERT_LT(call, 48000u * 30 / 1024) << "the voice never ended";
+  }
+  EXPECT_LE(most, bound);
+  ASSERT_GE(heard.size(), whole->samples.size());
+  for (std::size_t i = 0; i < whole->samples.size(); ++i) {
+    ASSERT_EQ(heard[i], whole->samples[i]) << "sample " << i;
+  }
+  for (std::size_t i = whole->samples.size(); i < heard.size(); ++i) ASSERT_EQ(heard[i], 0.0f);
 }
 
 }  // namespace

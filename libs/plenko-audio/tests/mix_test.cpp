@@ -2,32 +2,16 @@
 // clamp and the integer output formats, one buffer at a time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "plenko_audio/mix.hpp"
 
 namespace {
 
 using namespace plenko_audio::engine;
-
-std::shared_ptr<SampleStore> store_of(const std::vector<float>& samples,
-                                      std::size_t segment = 96000) {
-  auto store = std::make_shared<SampleStore>(segment);
-  store->stage(samples);
-  store->publish();
-  store->after_publish();
-  return store;
-}
-
-ActiveVoice& add_voice(Voices& voices, const std::string& id, const std::vector<float>& samples,
-                       bool end_of_file = true, std::uint32_t rate = 48000) {
-  auto& v = voices.map[id];
-  v.samples = store_of(samples);
-  v.rate = rate;
-  v.end_of_file = end_of_file;
-  return v;
-}
 
 std::vector<float> constant(std::size_t frames, float left, float right) {
   std::vector<float> out;
@@ -38,10 +22,27 @@ std::vector<float> constant(std::size_t frames, float left, float right) {
   return out;
 }
 
+// Voices installed through the command queue, as the engine does it.
 struct Mixer {
-  Voices voices;
+  Voices voices{4};
+  std::vector<std::unique_ptr<VoiceStore>> stores;
   float gain = 1.0f;
   float coefficient = gain_coefficient(48000);
+
+  // A voice whose samples are all there (end of file), or one that expects more.
+  Slot& add(const std::vector<float>& samples, bool end_of_file = true) {
+    const auto index = static_cast<std::uint32_t>(stores.size());
+    stores.push_back(std::make_unique<VoiceStore>(std::vector<float>(samples), 1024, 0));
+    if (end_of_file) stores.back()->finish();
+    voices.push({Command::Kind::Start, index, index, stores.back().get(), 1.0});
+    voices.apply_commands();
+    return voices.slot(index);
+  }
+  void fade(Slot& voice, double db_per_second) {
+    const auto index = static_cast<std::uint32_t>(&voice - &voices.slot(0));
+    voices.push({Command::Kind::Fade, index, voice.token, nullptr,
+                 std::pow(10.0, db_per_second / (48000 * -20.0))});
+  }
   std::vector<float> render(std::size_t samples, float target = 1.0f, std::uint16_t channels = 2) {
     std::vector<float> buffer(samples, 0.5f);  // not silence: mixing must clear it
     mix_into(voices, buffer.data(), samples, gain, coefficient, channels, target);
@@ -49,49 +50,44 @@ struct Mixer {
   }
 };
 
-TEST(SampleStore, StagesAcrossSegmentsAndGrowsItsTable) {
-  SampleStore store(4);
-  std::vector<float> first = {0, 1, 2, 3, 4, 5};
-  store.stage(first);
-  EXPECT_EQ(store.size(), 0u);  // nothing is visible before publish
-  store.publish();
-  store.after_publish();
+TEST(VoiceStore, RingWrapsAndHoldsNoMoreThanItsSize) {
+  std::vector<float> head = {0, 1, 2, 3, 4, 5, 6};  // a lone last sample is no frame
+  VoiceStore store(std::move(head), 8, 4);
+  ASSERT_EQ(store.written(), 6u);
   std::vector<float> more;
   for (int i = 6; i < 50; ++i) more.push_back(float(i));
-  store.stage(more);
-  store.publish();
-  store.after_publish();
-  ASSERT_EQ(store.size(), 50u);
+  // The writer can fill the ring only as far as the reader has played: it waits for room.
+  std::thread writer([&] {
+    EXPECT_TRUE(store.write(more));
+    store.finish();
+  });
   std::vector<float> read;
-  for (std::size_t i = 0; i < store.size();) {
-    auto run = store.run(i);
-    ASSERT_LE(run.size(), 4u);
-    read.insert(read.end(), run.begin(), run.end());
-    i += run.size();
+  std::size_t position = 0;
+  while (!(store.end_of_file() && position == store.written())) {
+    const std::size_t written = store.written();
+    ASSERT_LE(written, std::max<std::size_t>(position, 6) + 8);
+    while (position < written) {
+      auto run = store.run(position, written);
+      read.insert(read.end(), run.begin(), run.end());
+      position += run.size();
+    }
+    store.played_to(position);
+    std::this_thread::yield();
   }
+  writer.join();
+  ASSERT_EQ(read.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(read[i], float(i));
+  EXPECT_EQ(store.bytes(), (7u + 8u) * sizeof(float));
 }
 
-TEST(SampleStore, AdoptedHeadIsFollowedByStagedSegments) {
-  SampleStore store(4);
-  std::vector<float> head = {0, 1, 2, 3, 4, 5, 6};  // a lone last sample is no frame
-  const float* kept = head.data();
-  store.adopt_head(std::move(head));
-  store.publish();
-  ASSERT_EQ(store.size(), 6u);
-  EXPECT_EQ(store.run(2).data(), kept + 2);  // played where it was decoded, not copied
-  EXPECT_EQ(store.run(2).size(), 4u);
-  std::vector<float> more = {6, 7, 8, 9, 10, 11};
-  store.stage(more);
-  store.publish();
-  store.after_publish();
-  ASSERT_EQ(store.size(), 12u);
-  std::vector<float> read;
-  for (std::size_t i = 0; i < store.size(); i += store.run(i).size()) {
-    auto run = store.run(i);
-    read.insert(read.end(), run.begin(), run.end());
-  }
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(read[i], float(i));
+TEST(VoiceStore, CancelEndsAWaitingWriter) {
+  VoiceStore store({}, 4, 2);
+  std::vector<float> more(64, 0.5f);
+  std::thread writer([&] { EXPECT_FALSE(store.write(more)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  store.cancel();
+  writer.join();
+  EXPECT_TRUE(store.cancelled());
 }
 
 TEST(Mix, GainCoefficient) {
@@ -101,8 +97,8 @@ TEST(Mix, GainCoefficient) {
 
 TEST(Mix, VoicesSumAndAreClampedAfterTheMasterGain) {
   Mixer m;
-  add_voice(m.voices, "a", constant(8, 1.0f, 0.25f), false);
-  add_voice(m.voices, "b", constant(8, 1.0f, 0.25f), false);
+  m.add(constant(8, 1.0f, 0.25f), false);
+  m.add(constant(8, 1.0f, 0.25f), false);
   auto out = m.render(8, 1.0f);
   EXPECT_EQ(out[0], 1.0f);
   EXPECT_EQ(out[1], 0.5f);
@@ -113,7 +109,7 @@ TEST(Mix, VoicesSumAndAreClampedAfterTheMasterGain) {
 
 TEST(Mix, FourChannelsFeedOnlyTheFirstTwo) {
   Mixer m;
-  add_voice(m.voices, "a", constant(4, 0.5f, -0.5f));
+  m.add(constant(4, 0.5f, -0.5f));
   auto out = m.render(16, 1.0f, 4);
   for (std::size_t frame = 0; frame < 4; ++frame) {
     EXPECT_EQ(out[frame * 4 + 0], 0.5f);
@@ -125,7 +121,7 @@ TEST(Mix, FourChannelsFeedOnlyTheFirstTwo) {
 
 TEST(Mix, MasterGainMovesSmoothlyWhileSoundingAndJumpsInSilence) {
   Mixer m;
-  add_voice(m.voices, "a", constant(48000, 1.0f, 1.0f), false);
+  m.add(constant(48000, 1.0f, 1.0f), false);
   auto out = m.render(2048, 0.0f);
   EXPECT_NEAR(out[0], 0.99308f, 0.00001f);
   for (std::size_t i = 2; i < out.size(); i += 2) EXPECT_LT(out[i], out[i - 2]);
@@ -138,10 +134,10 @@ TEST(Mix, MasterGainMovesSmoothlyWhileSoundingAndJumpsInSilence) {
 
 TEST(Mix, FadeEndsAfterSixtyDecibels) {
   Mixer m;
-  auto& v = add_voice(m.voices, "a", constant(48000 * 4, 1.0f, 1.0f), false);
-  v.fade = Fade{1.0, std::pow(10.0, 20.0 / (48000 * -20.0))};
+  auto& v = m.add(constant(48000 * 4, 1.0f, 1.0f), false);
+  m.fade(v, 20.0);
   std::size_t frames = 0;
-  while (!m.voices.map["a"].finished && frames < 48000 * 4) {
+  while (!v.finished && frames < 48000 * 4) {
     m.render(960);  // 480 frames, 10 ms
     frames += 480;
   }
@@ -151,37 +147,36 @@ TEST(Mix, FadeEndsAfterSixtyDecibels) {
 
 TEST(Mix, FadeCountsFramesAVoiceCouldNotPlay) {
   Mixer m;
-  auto& v = add_voice(m.voices, "a", constant(480, 1.0f, 1.0f), false);
-  v.fade = Fade{1.0, std::pow(10.0, 20.0 / (48000 * -20.0))};
+  auto& v = m.add(constant(480, 1.0f, 1.0f), false);
+  m.fade(v, 20.0);
   std::size_t frames = 0;
-  while (!m.voices.map["a"].finished && frames < 48000 * 4) {
+  while (!v.finished && frames < 48000 * 4) {
     m.render(960);
     frames += 480;
   }
   EXPECT_EQ(frames, 48000u * 3 + 480);
-  EXPECT_EQ(m.voices.map["a"].position, 960u);  // it ran dry after its 480 frames
+  EXPECT_EQ(v.position, 960u);  // it ran dry after its 480 frames
 }
 
 TEST(Mix, VoiceThatRunsDryWaitsForMoreUnlessAtTheEnd) {
   Mixer m;
-  auto& v = add_voice(m.voices, "a", constant(3, 0.5f, 0.5f), false);
+  auto& v = m.add(constant(3, 0.5f, 0.5f), false);
   auto out = m.render(8);
   EXPECT_EQ(out[4], 0.5f);
   EXPECT_EQ(out[6], 0.0f);  // the missing frame is silence
   EXPECT_FALSE(v.finished);
   auto more = constant(2, 0.25f, 0.25f);
-  v.samples->stage(more);
-  v.samples->publish();
+  ASSERT_TRUE(m.stores[0]->write(more));
   out = m.render(4);
   EXPECT_EQ(out[0], 0.25f);  // it continues where it stopped
-  v.end_of_file = true;
+  m.stores[0]->finish();
   m.render(4);
   EXPECT_TRUE(v.finished);
 }
 
 TEST(Mix, LastSampleWithEndOfFileFinishesInThatCallback) {
   Mixer m;
-  auto& v = add_voice(m.voices, "a", constant(4, 0.5f, 0.5f), true);
+  auto& v = m.add(constant(4, 0.5f, 0.5f), true);
   m.render(8);
   EXPECT_TRUE(v.finished);
   auto out = m.render(8);  // a finished voice is not mixed any more
@@ -198,12 +193,12 @@ TEST(Mix, Meters) {
   };
   for (const auto& c : cases) {
     Mixer m;
-    auto& v = add_voice(m.voices, "a", constant(64, c.left, c.right), false);
+    auto& v = m.add(constant(64, c.left, c.right), false);
     m.render(128);
-    EXPECT_FLOAT_EQ(v.left_db, c.left_db);
-    EXPECT_FLOAT_EQ(v.right_db, c.right_db);
+    EXPECT_FLOAT_EQ(v.left_db.load(), c.left_db);
+    EXPECT_FLOAT_EQ(v.right_db.load(), c.right_db);
     m.render(128);  // nothing more to play: the meters fall to the floor
-    EXPECT_EQ(v.left_db, -125.0f);
+    EXPECT_EQ(v.left_db.load(), -125.0f);
   }
 }
 
@@ -211,11 +206,11 @@ TEST(Mix, NonFiniteSamplesBecomeSilence) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   Mixer m;
-  auto& v = add_voice(m.voices, "a", {nan, inf, 0.5f, -inf, 0.25f, 0.25f}, false);
+  auto& v = m.add({nan, inf, 0.5f, -inf, 0.25f, 0.25f}, false);
   auto out = m.render(6);
   EXPECT_EQ(out, (std::vector<float>{0.0f, 0.0f, 0.5f, 0.0f, 0.25f, 0.25f}));
-  EXPECT_FLOAT_EQ(v.left_db, 20.0f * std::log10(0.5f));
-  EXPECT_FLOAT_EQ(v.right_db, 20.0f * std::log10(0.25f));
+  EXPECT_FLOAT_EQ(v.left_db.load(), 20.0f * std::log10(0.5f));
+  EXPECT_FLOAT_EQ(v.right_db.load(), 20.0f * std::log10(0.25f));
   EXPECT_EQ(to_i16(nan), 0);
   EXPECT_EQ(to_u8(inf), 128);
 }
@@ -235,12 +230,12 @@ TEST(Mix, IntegerConversions) {
 
 TEST(Mix, BufferShorterThanAFrameMixesNothing) {
   Mixer m;
-  auto& v = add_voice(m.voices, "a", constant(4, 0.5f, 0.5f), false);
-  v.left_db = 0.0f;
+  auto& v = m.add(constant(4, 0.5f, 0.5f), false);
+  v.left_db.store(0.0f);
   auto out = m.render(1, 0.2f);
   EXPECT_EQ(out[0], 0.0f);
   EXPECT_EQ(v.position, 0u);
-  EXPECT_EQ(v.left_db, -125.0f);
+  EXPECT_EQ(v.left_db.load(), -125.0f);
   EXPECT_EQ(m.gain, 0.2f);
 }
 

@@ -2,6 +2,7 @@
 // only: every sink's monitor is recorded while it plays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -126,6 +127,60 @@ TEST(PulsePlayback, RemovedSinkEndsTheStreamWithAnError) {
   }
   EXPECT_NE(log.text().find("error plenko_audio::engine: audio output stream error: "),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A sink is offered and opened with its own channels: a four-channel sink gets the cart on its
+// first two channels and silence on the others, and a one-channel sink is not offered at all.
+TEST(PulsePlayback, FourChannelSinkHearsTheCartOnItsFirstTwoChannelsOnly) {
+  plenko_test::SoundServer server;
+  ASSERT_TRUE(server.running()) << "the test sound server did not start";
+  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=plenko_quad channels=4 "
+                        "format=float32le rate=48000 sink_properties=device.description=Quad "
+                        ">/dev/null 2>&1"),
+            0);
+  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=plenko_mono channels=1 "
+                        "format=float32le rate=48000 sink_properties=device.description=Mono "
+                        ">/dev/null 2>&1"),
+            0);
+  auto listed = devices::list_output_devices();
+  auto has = [&](const std::string& id) {
+    return std::ranges::any_of(listed, [&](const auto& d) { return d.id == id; });
+  };
+  EXPECT_TRUE(has("pa:plenko_quad"));
+  EXPECT_FALSE(has("pa:plenko_mono"));
+  EXPECT_EQ(devices::open_stereo_output(std::string("pa:plenko_mono")).error(),
+            "output device has no configuration with 2 or more channels");
+
+  plenko_test::TempDir dir;
+  const std::string tone = dir.file("tone.wav");
+  ASSERT_TRUE(
+      plenko_test::make_wav(tone, "0.5*sin(2*PI*1000*t)", "0.25*sin(2*PI*1000*t)", 0.5, 48000));
+  plenko_test::MonitorRecording recording("plenko_quad", 48000, dir.path() / "quad.raw", 4);
+  std::this_thread::sleep_for(300ms);  // let the recorder connect
+  auto made = engine::Engine::create(std::string("pa:plenko_quad"), 16);
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE((*made)->play_file_buffered("tone", tone, 500, 7.0, std::nullopt).value());
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool stopped = false;
+  while (!stopped && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    for (const auto& s : (*made)->drain_status()) stopped = stopped || s.status == "stopped";
+  }
+  EXPECT_TRUE(stopped);
+  std::this_thread::sleep_for(200ms);
+  auto samples = recording.stop();
+  float peak[4] = {};
+  for (std::size_t i = 0; i + 3 < samples.size(); i += 4) {
+    for (int c = 0; c < 4; ++c) peak[c] = std::max(peak[c], std::fabs(samples[i + c]));
+  }
+  EXPECT_NEAR(peak[0], 0.5f, 0.02f);
+  EXPECT_NEAR(peak[1], 0.25f, 0.02f);
+  EXPECT_EQ(peak[2], 0.0f);
+  EXPECT_EQ(peak[3], 0.0f);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Title, artist and artwork in real audio files made by ffmpeg, the tag kinds, and the staged
 // save's guarantees (symlinks, permission bits, stale copies, failures leaving the file alone).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -517,6 +518,44 @@ TEST(Artwork, WebpStoredFromTheNameAndMp4WithoutTypeIsJpeg) {
   tag->add_picture({3, std::nullopt, std::nullopt, "raw"});
   ASSERT_TRUE(tags_other::save(m4a, *tag, "artwork"));
   EXPECT_EQ(decode::read_artwork(m4a), (decode::Artwork{"image/jpeg", "cmF3"}));
+}
+
+TEST(TagFiles, PipesAndDevicesAreRefusedBeforeTheTagLibrarySeesThem) {
+  TempDir dir;
+  const fs::path fifo = dir / "pipe.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = dir / "zero.flac";
+  fs::create_symlink("/dev/zero", zero);
+  write_file(dir / "cover.png", kPng);
+  for (const fs::path& path : {fifo, zero}) {
+    const std::string refused = path.string() + ": not a regular file";
+    EXPECT_EQ(decode::read_artwork(path), std::nullopt) << path;
+    EXPECT_EQ(decode::read_colour(path), std::nullopt) << path;
+    EXPECT_EQ(decode::write_audio_tags(path, "T", "A").error(), refused);
+    EXPECT_EQ(decode::write_colour(path, "#102030").error(), refused);
+    EXPECT_EQ(decode::write_artwork(path, dir / "cover.png").error(), refused);
+    EXPECT_EQ(decode::tag_kind(path), TagKind::Id3);
+  }
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo) << "the pipe is left as it was";
+  EXPECT_TRUE(other_entries(dir.path(), {"pipe.mp3", "zero.flac", "cover.png"}).empty());
+}
+
+TEST(TagFiles, AWriteKeepsTheOwnerGroupAndModeOfTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  TempDir dir;
+  for (std::string name : {"a.mp3", "a.flac"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = make_audio(dir.path(), name);
+    ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 02640), 0);
+    ASSERT_TRUE(decode::write_audio_tags(file, "Title", "Artist"));
+    ASSERT_TRUE(decode::write_colour(file, "#102030"));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+    EXPECT_EQ(st.st_mode & 07777, 02640u);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "plenko_core/file_io.hpp"
 #include "plenko_core/log.hpp"
 #include "plenko_core/unicode_text.hpp"
 
@@ -148,6 +149,17 @@ std::expected<void, std::string> update(const std::function<void(Json&)>& change
 }  // namespace plenko_core::config
 
 namespace plenko_core::config {
+
+std::size_t remove_stale_temporary_files() {
+  auto dir = config_dir();
+  if (!dir) return 0;
+  const std::size_t removed = file_io::remove_stale_temporary_files(*dir);
+  if (removed > 0) {
+    log::get(kTarget)->info("removed {} temporary file(s) left in {} by ended processes", removed,
+                            dir->string());
+  }
+  return removed;
+}
 
 std::optional<Json> find_section(std::string_view key) {
   const Json document = load();

@@ -1,11 +1,13 @@
 #include "plenko_core/file_io.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -157,6 +159,40 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
   }
   sync_folder(parent);
   return {};
+}
+
+std::size_t remove_stale_temporary_files(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  const long own = static_cast<long>(::getpid());
+  std::size_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    // "{name}.{pid}.{n}.tmp": the process id is the second number from the end.
+    const std::string file_name = it->path().filename().string();
+    std::string_view name = file_name;
+    if (!name.ends_with(".tmp")) continue;
+    name.remove_suffix(4);
+    auto number_before = [&](std::string_view& text) -> std::optional<long> {
+      const auto dot = text.rfind('.');
+      if (dot == std::string_view::npos) return std::nullopt;
+      const std::string_view digits = text.substr(dot + 1);
+      if (digits.empty() || digits.size() > 18 ||
+          digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+      text = text.substr(0, dot);
+      return std::stol(std::string(digits));
+    };
+    if (!number_before(name)) continue;
+    const auto pid = number_before(name);
+    if (!pid || *pid <= 0 || *pid == own || name.empty()) continue;
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace plenko_core::file_io

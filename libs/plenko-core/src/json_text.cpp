@@ -1,9 +1,5 @@
 #include "plenko_core/json_text.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 
@@ -19,41 +15,51 @@ namespace {
 
 constexpr const char* kTarget = "plenko_core::config";
 
+// Far above any settings or library file the program writes: a file past it is not one of them
+// (a link to a device that never ends, say), and reading on would only exhaust memory.
+constexpr std::uint64_t kMaxDocumentBytes = 256u * 1024 * 1024;
+
 }  // namespace
 
 std::expected<std::optional<Json>, std::string> load_json_checked(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<Json>{};
+  auto read = file_io::read_regular_file(path, kMaxDocumentBytes);
+  if (!read) {
+    if (read.error().missing()) return std::optional<Json>{};
     return std::unexpected(
-        fmt::format("read {}: {}", path.string(), file_io::os_error_text(errno)));
+        fmt::format("read {}: {}", path.string(), file_io::describe(read.error())));
   }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(
-          fmt::format("read {}: {}", path.string(), file_io::os_error_text(err)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  const std::string& text = *read;
   if (!unicode_text::is_valid_utf8(text)) {
     return std::unexpected(
         fmt::format("read {}: stream did not contain valid UTF-8", path.string()));
   }
   std::string_view rest = text;
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  while (rest.starts_with(kBom)) rest.remove_prefix(kBom.size());
+  while (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+  auto parsed = parse_json_text(rest);
+  if (!parsed) return std::unexpected(fmt::format("parse {}: {}", path.string(), parsed.error()));
+  return std::optional<Json>(std::move(*parsed));
+}
+
+std::expected<Json, std::string> parse_json_text(std::string_view text) {
+  // The reader would skip one byte-order mark by itself; a caller decides how many it takes.
+  if (text.starts_with(kByteOrderMark)) {
+    return std::unexpected("syntax error while parsing value - a byte-order mark is not JSON");
+  }
+  // Deeper documents are no document of this program; the bound keeps a file of nothing but
+  // brackets from costing the printers and writers memory and stack without end.
+  struct TooDeep {};
   try {
-    return std::optional<Json>(Json::parse(rest));
+    // The reader counts the containers around the one that starts: the first one is at 0.
+    using Event = Json::parse_event_t;
+    return Json::parse(text.begin(), text.end(), [](int depth, Event event, Json&) {
+      const bool opens = event == Event::object_start || event == Event::array_start;
+      if (opens && depth >= kMaxJsonDepth) throw TooDeep{};
+      return true;
+    });
+  } catch (const TooDeep&) {
+    return std::unexpected(fmt::format("nested more than {} levels deep", kMaxJsonDepth));
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(fmt::format("parse {}: {}", path.string(), parse_error_text(e)));
+    return std::unexpected(parse_error_text(e));
   }
 }
 

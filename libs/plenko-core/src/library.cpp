@@ -446,22 +446,11 @@ std::expected<std::string, std::string> read_import_file(const std::string& path
 
 std::expected<Json, std::string> parse_import_text(std::string_view bytes) {
   if (bytes.size() > kMaxFileBytes) return std::unexpected(size_message(bytes.size()));
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  // A library is three levels deep; the bound keeps a file of nothing but brackets from
-  // building millions of nested values.
-  constexpr int kMaxDepth = 128;
-  struct TooDeep {};
-  try {
-    return Json::parse(bytes.begin(), bytes.end(), [](int depth, Json::parse_event_t, Json&) {
-      if (depth > kMaxDepth) throw TooDeep{};
-      return true;
-    });
-  } catch (const TooDeep&) {
-    return std::unexpected(
-        fmt::format("not a JSON file: nested more than {} levels deep", kMaxDepth));
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected("not a JSON file: " + config::parse_error_text(e));
-  }
+  // One byte-order mark is allowed; a second one is not JSON.
+  if (bytes.starts_with(config::kByteOrderMark)) bytes.remove_prefix(config::kByteOrderMark.size());
+  auto parsed = config::parse_json_text(bytes);
+  if (!parsed) return std::unexpected("not a JSON file: " + parsed.error());
+  return std::move(*parsed);
 }
 
 std::string title_from_filename(std::string_view path) {

@@ -227,3 +227,60 @@ TEST(Config, WholeDocumentSaveAlsoKeepsAnUnreadableFileAside) {
   }
   EXPECT_EQ(copies, 1);
 }
+
+TEST(Config, SettingsOrLibraryInPlaceOfAFileIsUnreadableWithoutWaitingOrFillingMemory) {
+  plenko_test::TempHome home;
+  fs::create_directories(home.config());
+  const fs::path settings = home.config() / "settings.json";
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  {
+    plenko_test::LogCatcher logs;
+    EXPECT_EQ(config::load(), Json::object());
+    EXPECT_NE(logs.text().find("warning plenko_core::config: read " + settings.string() +
+                               ": not a regular file — continuing with defaults"),
+              std::string::npos)
+        << logs.text();
+  }
+  fs::remove(settings);
+  fs::create_symlink("/dev/zero", settings);
+  EXPECT_EQ(config::load_json_checked(settings).error(),
+            "read " + settings.string() + ": not a regular file");
+  EXPECT_EQ(config::load(), Json::object());
+
+  const fs::path library = home.config() / "library.json";
+  ASSERT_EQ(::mkfifo(library.c_str(), 0600), 0);
+  EXPECT_EQ(config::load_json_checked(library).error(),
+            "read " + library.string() + ": not a regular file");
+
+  // A section write replaces the link with a real file.
+  ASSERT_TRUE(config::save_merged({{"ui", Json::object()}}));
+  EXPECT_EQ(plenko_test::read_file(settings), "{\n  \"ui\": {}\n}");
+}
+
+TEST(Config, DeeplyNestedSettingsAreUnreadableAndCostNothing) {
+  plenko_test::TempHome home;
+  const fs::path settings = home.config() / "settings.json";
+  // Deep enough to overflow the stack of a recursive printer, and a section write's text would
+  // grow with the square of the depth.
+  const std::string deep = R"({"udp":{"port":7000,"enabled":true},"ui":{"show_mixer":)" +
+                           std::string(75'000, '[') + std::string(75'000, ']') + "}}";
+  plenko_test::write_file(settings, deep);
+  {
+    plenko_test::LogCatcher logs;
+    EXPECT_EQ(config::load(), Json::object());
+    EXPECT_NE(logs.text().find("parse " + settings.string() +
+                               ": nested more than 128 levels deep — continuing with defaults"),
+              std::string::npos)
+        << logs.text().substr(0, 500);
+  }
+  // The unreadable file is kept aside and replaced by the one section written.
+  ASSERT_TRUE(config::save_merged({{"ui", Json::object()}}));
+  EXPECT_EQ(plenko_test::read_file(settings), "{\n  \"ui\": {}\n}");
+
+  const fs::path library = home.config() / "library.json";
+  plenko_test::write_file(library, std::string(129, '[') + std::string(129, ']'));
+  EXPECT_EQ(config::load_json_checked(library).error(),
+            "parse " + library.string() + ": nested more than 128 levels deep");
+  plenko_test::write_file(library, std::string(128, '[') + std::string(128, ']'));
+  EXPECT_TRUE(config::load_json_checked(library));
+}

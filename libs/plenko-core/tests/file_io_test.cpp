@@ -1,12 +1,15 @@
 #include "plenko_core/file_io.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "plenko_core/config.hpp"
 #include "plenko_testing/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -53,4 +56,46 @@ TEST(FileIo, AtomicWriteReplacesTheFileAndLeavesNoTemporaryFile) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(target.parent_path())) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+namespace {
+
+// The id of a process that has ended: a child that exited and was reaped.
+long ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<long>(child);
+}
+
+}  // namespace
+
+TEST(FileIo, StartUpRemovesTemporaryFilesOfEndedProcessesOnly) {
+  plenko_test::TempHome home;
+  const fs::path dir = home.config();
+  const long gone = ended_pid();
+  const long running = static_cast<long>(::getppid());
+  const long own = static_cast<long>(::getpid());
+  const std::vector<std::string> stale = {
+      "library.json." + std::to_string(gone) + ".0.tmp",
+      "settings.json." + std::to_string(gone) + ".17.tmp",
+  };
+  const std::vector<std::string> kept = {
+      "library.json." + std::to_string(running) + ".0.tmp",
+      "settings.json." + std::to_string(own) + ".3.tmp",
+      "library.json",
+      "notes." + std::to_string(gone) + ".tmp",  // not the atomic write's pattern
+      "x." + std::to_string(gone) + ".1.tmp.bak",
+      "cart.mp3." + std::to_string(gone) + ".plenko-tmp",
+  };
+  for (const auto& name : stale) plenko_test::write_file(dir / name, "old");
+  for (const auto& name : kept) plenko_test::write_file(dir / name, "keep");
+  fs::create_directory(dir / ("folder." + std::to_string(gone) + ".0.tmp"));
+
+  EXPECT_EQ(plenko_core::config::remove_stale_temporary_files(), stale.size());
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir / ("folder." + std::to_string(gone) + ".0.tmp")));
+  EXPECT_EQ(file_io::remove_stale_temporary_files(dir / "missing"), 0u);
 }

@@ -472,6 +472,16 @@ TEST(LibraryFile, ImportTextSkipsOneByteOrderMarkAndNamesJsonFaults) {
   EXPECT_TRUE(library::parse_import_text(fine));
 }
 
+TEST(LibraryFile, ImportTextTakesOneByteOrderMarkAndNoMore) {
+  auto twice = library::parse_import_text("\xEF\xBB\xBF\xEF\xBB\xBF{\"columns\":[]}");
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(twice.error().starts_with("not a JSON file: ")) << twice.error();
+  EXPECT_EQ(library::parse_import_text("\xEF\xBB\xBF[]"), Json::array());
+  EXPECT_EQ(library::parse_import_text(std::string(128, '[') + std::string(128, ']')).value(),
+            Json::parse(std::string(128, '[') + std::string(128, ']')));
+  EXPECT_FALSE(library::parse_import_text(std::string(129, '[') + std::string(129, ']')));
+}
+
 TEST(LibraryFile, TitleFromFileName) {
   const std::pair<const char*, const char*> cases[] = {
       {"/music/Intro.mp3", "Intro"},

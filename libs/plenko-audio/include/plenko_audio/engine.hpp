@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "plenko_audio/decode.hpp"
 #include "plenko_audio/devices.hpp"
 #include "plenko_audio/output.hpp"
+#include "plenko_audio/resample.hpp"
 #include "plenko_audio/voice.hpp"
 
 namespace plenko_audio::engine {
@@ -45,11 +47,13 @@ struct CartStatusSnapshot {
 };
 
 struct PreloadReady {
-  std::vector<float> samples;  // at the file's own rate
+  std::vector<float> samples;  // at the device rate (converted when preloaded)
   std::optional<decode::DecodeSession> rest;
   AutocueSetting autocue;
   std::uint64_t cue_ms = 0;
-  std::uint32_t rate = 0;
+  std::uint32_t rate = 0;  // the file's own rate
+  // The conversion the rest continues with, when the file's rate is not the device's.
+  std::optional<resample::StreamResampler> resampler;
 };
 struct PreloadFailed {
   std::string error;
@@ -63,6 +67,22 @@ float clamp_gain(float gain);
 // open). For the program to call once at start-up; gives the new soft limit.
 std::expected<std::uint64_t, std::string> raise_open_file_limit();
 
+// How much decoded audio a voice keeps ahead of its play position: its head, then a ring of
+// `ring_seconds` that its refill fills in steps of `chunk_seconds` and refills once fewer than
+// `low_water_seconds` are left to play.
+struct VoiceWindow {
+  double ring_seconds = 18.0;
+  double low_water_seconds = 12.0;
+  double chunk_seconds = 2.0;
+};
+
+// What a sounding voice holds: bytes of samples, and frames it could not play because its
+// refill was late.
+struct VoiceMemory {
+  std::size_t bytes = 0;
+  std::uint64_t dry_frames = 0;
+};
+
 class Engine {
  public:
   // Opens the requested device (id text or name; absent: the system default) on the machine's
@@ -72,7 +92,11 @@ class Engine {
   static std::expected<std::shared_ptr<Engine>, std::string> create(
       std::optional<std::string> requested, std::size_t voice_limit,
       std::shared_ptr<output::Host> host);
+  static std::expected<std::shared_ptr<Engine>, std::string> create(
+      std::optional<std::string> requested, std::size_t voice_limit,
+      std::shared_ptr<output::Host> host, VoiceWindow window);
 
+  // Stops the stream first: when it returns, no render callback runs any more.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -95,24 +119,52 @@ class Engine {
   // The requested text and the opened device's name, when the system default stood in.
   std::optional<std::pair<std::string, std::string>> fallback_device() const;
 
+  // The memory of a cart's voice while it is on this engine.
+  std::optional<VoiceMemory> voice_memory(const std::string& cart_id) const;
+
   const Opened& opened() const { return opened_; }
   const std::optional<std::string>& requested() const { return requested_; }
 
-  struct Shutdown;  // internal
-
  private:
-  Engine(Opened opened, std::optional<std::string> requested, std::size_t voice_limit,
-         std::shared_ptr<Voices> voices, std::shared_ptr<std::atomic<float>> master_gain,
-         std::shared_ptr<Shutdown> shutdown);
+  // The control side's record of a slot.
+  struct Control {
+    std::string cart_id;
+    std::shared_ptr<VoiceStore> store;
+    std::uint64_t token = no_token;
+    std::uint64_t duration_ms = 0;
+    bool fading = false;
+  };
+  struct Retired {
+    std::uint64_t after;  // freed once the render side has applied this many commands
+    std::shared_ptr<VoiceStore> store;
+  };
 
-  std::shared_ptr<Shutdown> shutdown_;
+  Engine(Opened opened, std::optional<std::string> requested, std::size_t voice_limit,
+         VoiceWindow window, std::shared_ptr<Voices> voices,
+         std::shared_ptr<std::atomic<float>> master_gain);
+
+  // Under control_mutex_.
+  void send(const Command& command);
+  void release_slot(std::size_t slot);
+  void collect_retired();
+
   Opened opened_;
   std::optional<std::string> requested_;
+  std::unique_ptr<output::Stream> stream_;
   std::shared_ptr<Voices> voices_;
-  mutable std::mutex preload_mutex_;
-  std::map<std::string, PreloadCacheEntry> preloads_;
   std::shared_ptr<std::atomic<float>> master_gain_;
   std::size_t voice_limit_;
+  VoiceWindow window_;
+
+  mutable std::mutex control_mutex_;
+  std::vector<Control> slots_;
+  std::map<std::string, std::size_t> carts_;
+  std::deque<Command> overflow_;  // commands the full queue could not take yet, in order
+  std::uint64_t sent_ = 0;
+  std::deque<Retired> retired_;
+
+  mutable std::mutex preload_mutex_;
+  std::map<std::string, PreloadCacheEntry> preloads_;
   std::atomic<std::uint64_t> start_tokens_{0};
   std::atomic<std::uint64_t> stop_epoch_{0};
 };

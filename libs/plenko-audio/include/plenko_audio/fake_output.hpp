@@ -39,6 +39,9 @@ class FakeStream {
     render_(buffer.data(), samples);
     return buffer;
   }
+  // The render callback itself, for a test that calls it on a thread of its own (empty once
+  // released). Calling it after the stream is released is the caller's fault.
+  RenderCallback callback() const;
   // Reports a stream error as the layer would.
   void raise_error(const std::string& text);
 

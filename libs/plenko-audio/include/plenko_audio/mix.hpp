@@ -16,8 +16,9 @@ constexpr float silence_db = -125.0f;
 // The one-pole smoothing step per frame for a 3 ms time constant at `rate` Hz.
 float gain_coefficient(std::uint32_t rate);
 
-// Mixes the voices into `buffer` (`samples` interleaved samples of `channels` channels; the
-// voices feed channels 1 and 2). `gain` is the gain applied last and moves towards `target`.
+// Applies the queued commands, then mixes the voices into `buffer` (`samples` interleaved samples
+// of `channels` channels; the voices feed channels 1 and 2). `gain` is the gain applied last and
+// moves towards `target`. Takes no lock and allocates nothing.
 void mix_into(Voices& voices, float* buffer, std::size_t samples, float& gain, float coefficient,
               std::uint16_t channels, float target);
 

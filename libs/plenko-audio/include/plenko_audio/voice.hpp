@@ -1,69 +1,86 @@
 #pragma once
-// The voices of an engine as the render callback and the refill threads share them.
+// The voices of an engine as the render callback sees them.
+//
+// The render callback never waits for another thread: control calls reach it through a bounded
+// single-producer single-consumer command queue, it owns a fixed set of voice slots, and it
+// publishes each slot's position, meters and end state in atomics that status reads take without
+// a lock. A voice's decoded audio lives in a VoiceStore of bounded size that its refill thread
+// keeps filled ahead of the play position. The render side never frees anything: stores are
+// owned by the control side, which frees a retired one only after the render side has confirmed
+// (through the applied command count) that it no longer points at it.
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 namespace plenko_audio::engine {
 
-// A voice's decoded samples (interleaved stereo floats) in segments of about one second.
-// A long file never lives in one growing vector: appending never copies what is already there,
-// and what the voices lock guards stays constant-time work.
-//
-// One writer at a time (the start, then the voice's refill thread) stages samples outside the
-// voices lock and makes them visible with publish() under it; the render callback reads only
-// below the published size, under the same lock.
-class SampleStore {
+// A voice's decoded samples (interleaved stereo floats at the device rate): the decoded head,
+// kept whole, then a ring of fixed size that the refill thread fills ahead of the play position
+// and the render callback empties. One writer (the refill) and one reader (the render callback).
+// Positions are absolute sample indexes from the start of the voice.
+class VoiceStore {
  public:
-  explicit SampleStore(std::size_t segment_samples);
-  ~SampleStore();
-  SampleStore(const SampleStore&) = delete;
-  SampleStore& operator=(const SampleStore&) = delete;
+  // `ring_samples` 0: the head is the whole file. The render callback wakes a waiting writer
+  // once fewer than `low_water_samples` are left to play.
+  VoiceStore(std::vector<float>&& head, std::size_t ring_samples, std::size_t low_water_samples);
+  VoiceStore(const VoiceStore&) = delete;
+  VoiceStore& operator=(const VoiceStore&) = delete;
 
-  // Published samples (read under the voices lock).
-  std::size_t size() const { return size_; }
-  std::size_t segment_samples() const { return segment_; }
-  // The contiguous published run that starts at `index` (< size()): its first sample and length.
-  std::span<const float> run(std::size_t index) const {
-    if (index < head_size_) return {head_.data() + index, std::min(head_size_, size_) - index};
-    std::size_t segment = (index - head_size_) / segment_;
-    std::size_t offset = index - head_size_ - segment * segment_;
-    std::size_t length = std::min(segment_ - offset, size_ - index);
-    return {table_[segment] + offset, length};
+  // Reader side (the render callback).
+  // Samples written so far: everything below this index can be read.
+  std::size_t written() const { return written_.load(std::memory_order_acquire); }
+  // The contiguous run that starts at `index` (< written()).
+  std::span<const float> run(std::size_t index, std::size_t written) const {
+    if (index < head_size_) return {head_.data() + index, std::min(head_size_, written) - index};
+    const std::size_t offset = (index - head_size_) % ring_size_;
+    return {ring_.get() + offset, std::min(ring_size_ - offset, written - index)};
+  }
+  // Everything below `position` has been played: its room may be written again.
+  void played_to(std::size_t position);
+  bool end_of_file() const { return end_of_file_.load(std::memory_order_acquire); }
+  void count_dry_frames(std::size_t frames) {
+    dry_frames_.fetch_add(frames, std::memory_order_relaxed);
   }
 
-  // Writer side, outside the voices lock. May throw std::bad_alloc; nothing is published then.
-  // The decoded head becomes the first piece as it is, without a copy: a start is not held up
-  // by copying seconds of audio. Only before anything else is staged.
-  void adopt_head(std::vector<float>&& head);
-  void reserve(std::size_t samples);
-  void stage(std::span<const float> samples);
-  // Under the voices lock: constant-time.
-  void publish();
-  // Writer side again, after the lock is released: frees what publish() retired.
-  void after_publish();
+  // Writer side (the start, then the refill thread).
+  // Writes all of `samples`, waiting for room as the voice plays; false when the voice was
+  // cancelled first.
+  bool write(std::span<const float> samples);
+  // Waits until `samples` can be written at once; false when the voice was cancelled first.
+  bool wait_for_room(std::size_t samples);
+  // Nothing more will be written (the file ended, or decoding failed).
+  void finish();
+
+  // Control side: the voice is gone; its writer stops at its next step.
+  void cancel();
+  bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+  // Memory held for samples, in bytes, and frames the voice could not play because its refill
+  // was late.
+  std::size_t bytes() const { return (head_.capacity() + ring_size_) * sizeof(float); }
+  std::uint64_t dry_frames() const { return dry_frames_.load(std::memory_order_relaxed); }
 
  private:
-  void ensure_table(std::size_t segments);
+  std::size_t room() const;
 
-  std::size_t segment_;
-  std::vector<float> head_;    // read by the render callback
+  std::vector<float> head_;
   std::size_t head_size_ = 0;  // whole frames of head_
-  std::vector<float*> table_;  // read by the render callback
-  std::size_t size_ = 0;       // published length
-  // Writer-only state.
-  std::vector<float*> staged_segments_;
-  std::vector<float*> spare_table_;  // a larger table for publish() to swap in, or the retired one
-  bool spare_ready_ = false;
-  float* tail_ = nullptr;  // the segment that holds staged_size_ when it is not at a boundary
-  std::vector<std::unique_ptr<float[]>> owned_;
-  std::size_t staged_size_ = 0;
+  std::unique_ptr<float[]> ring_;
+  std::size_t ring_size_ = 0;
+  std::size_t low_water_ = 0;
+  std::atomic<std::size_t> written_{0};
+  std::atomic<std::size_t> played_{0};
+  std::atomic<bool> end_of_file_{false};
+  std::atomic<bool> cancelled_{false};
+  // The writer sleeps on `wake_` (a futex, so the render callback can wake it without a lock)
+  // after saying so in `writer_waiting_`.
+  std::atomic<bool> writer_waiting_{false};
+  std::atomic<std::uint32_t> wake_{0};
+  std::atomic<std::uint64_t> dry_frames_{0};
 };
 
 struct Fade {
@@ -71,24 +88,66 @@ struct Fade {
   double step = 1.0;
 };
 
-struct ActiveVoice {
-  std::optional<Fade> fade;
-  std::shared_ptr<SampleStore> samples;
+constexpr std::uint64_t no_token = ~std::uint64_t{0};
+
+// One voice slot. The first group belongs to the render callback alone; the second is what it
+// publishes for status reads.
+struct Slot {
+  VoiceStore* store = nullptr;
+  std::uint64_t token = no_token;
+  bool fading = false;
+  Fade fade;
   std::size_t position = 0;  // index of the next sample; always even
-  std::uint64_t duration_ms = 0;
-  std::uint64_t token = 0;
-  std::uint32_t rate = 0;
-  float left_db = -125.0f;
-  float right_db = -125.0f;
   bool finished = false;
-  bool end_of_file = false;
+
+  // The voice the figures below belong to (no_token: none yet); stored last when a voice is
+  // installed, so a reader that sees its token sees that voice's figures.
+  std::atomic<std::uint64_t> shown_token{no_token};
+  std::atomic<std::uint64_t> shown_position{0};
+  std::atomic<float> left_db{-125.0f};
+  std::atomic<float> right_db{-125.0f};
+  std::atomic<bool> shown_finished{false};
 };
 
-using VoiceMap = std::map<std::string, ActiveVoice>;
+// What a control call asks of the render callback.
+struct Command {
+  enum class Kind : std::uint8_t { Start, Stop, Fade };
+  Kind kind = Kind::Stop;
+  std::uint32_t slot = 0;
+  std::uint64_t token = no_token;
+  VoiceStore* store = nullptr;  // Start
+  double step = 1.0;            // Fade
+};
 
-struct Voices {
-  std::mutex mutex;
-  VoiceMap map;
+// The render side of an engine: its slots and the queue that feeds them.
+class Voices {
+ public:
+  explicit Voices(std::size_t slots, std::size_t queue_capacity = 1024);
+  Voices(const Voices&) = delete;
+  Voices& operator=(const Voices&) = delete;
+
+  // Producer side (one thread at a time): false when the queue is full.
+  bool push(const Command& command);
+  // Commands the render side has applied so far (every push counts one).
+  std::uint64_t applied() const { return applied_.load(std::memory_order_acquire); }
+
+  // Render side.
+  void apply_commands();
+  std::size_t size() const { return slot_count_; }
+  Slot& slot(std::size_t index) { return slots_[index]; }
+  const Slot& slot(std::size_t index) const { return slots_[index]; }
+
+ private:
+  void apply(const Command& command);
+
+  std::size_t slot_count_;
+  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<Command[]> queue_;
+  std::size_t mask_;
+  // Producer and consumer indexes on their own cache lines.
+  alignas(64) std::atomic<std::uint64_t> tail_{0};
+  alignas(64) std::atomic<std::uint64_t> head_{0};
+  alignas(64) std::atomic<std::uint64_t> applied_{0};
 };
 
 }  // namespace plenko_audio::engine

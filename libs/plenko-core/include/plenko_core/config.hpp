@@ -27,4 +27,9 @@ std::expected<void, std::string> save_merged(const Json& patch);
 // settings lock, so that no concurrent section write is lost in between.
 std::expected<void, std::string> update(const std::function<void(Json&)>& change);
 
+// For start-up, before anything writes: removes the temporary files that writes of
+// settings.json, library.json and the other files of the configuration directory left behind
+// when their process was killed. Answers how many went; a missing directory has none.
+std::size_t remove_stale_temporary_files();
+
 }  // namespace plenko_core::config

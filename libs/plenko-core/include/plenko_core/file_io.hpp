@@ -57,4 +57,9 @@ struct WriteMode {
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes, WriteMode mode = {});
 
+// Removes the temporary files ("{name}.{pid}.{n}.tmp") that atomic writes of processes which
+// have ended left in the folder (a kill or a power cut between create and rename); those of
+// running processes and of this one stay. Answers how many it removed.
+std::size_t remove_stale_temporary_files(const std::filesystem::path& folder);
+
 }  // namespace plenko_core::file_io

@@ -24,8 +24,19 @@ using file_io::write_file_atomically;
 using file_io::WriteMode;
 
 // Nothing when the file does not exist; "read {path}: {why}" or "parse {path}: {why}" on failure.
+// Only a regular file of at most 256 MiB is read, opened without blocking: a named pipe or a
+// device in its place is "read {path}: not a regular file".
 std::expected<std::optional<Json>, std::string> load_json_checked(
     const std::filesystem::path& path);
+
+// How deep any JSON text the program reads may nest; deeper text is not read.
+inline constexpr int kMaxJsonDepth = 128;
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Exactly one JSON value (white space around it allowed), nested at most kMaxJsonDepth levels.
+// The error is the reader's sentence ("syntax error ... at line 1, column 2", "nested more than
+// 128 levels deep"). A leading byte-order mark is refused: strip the ones the format allows.
+std::expected<Json, std::string> parse_json_text(std::string_view text);
 
 // Text form of stored documents: two-space indent, keys in byte order, no final line feed.
 std::expected<std::string, std::string> json_text(const Json& value);

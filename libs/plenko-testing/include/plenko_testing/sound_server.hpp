@@ -63,18 +63,19 @@ class SoundServer {
   std::string server_;
 };
 
-// Records one sink's monitor as raw stereo float at the sink's rate, with a short latency so that
-// stopping it loses nothing.
+// Records one sink's monitor as raw float at the sink's rate (stereo unless told otherwise), with a
+// short latency so that stopping it loses nothing.
 class MonitorRecording {
  public:
-  MonitorRecording(const std::string& sink, std::uint32_t rate, std::filesystem::path file)
+  MonitorRecording(const std::string& sink, std::uint32_t rate, std::filesystem::path file,
+                   int channels = 2)
       : file_(std::move(file)) {
     std::vector<std::string> argv = {"parec",
                                      "-d",
                                      sink + ".monitor",
                                      "--latency-msec=20",
                                      "--format=float32le",
-                                     "--channels=2",
+                                     "--channels=" + std::to_string(channels),
                                      "--rate=" + std::to_string(rate),
                                      "--raw"};
     std::vector<char*> args;

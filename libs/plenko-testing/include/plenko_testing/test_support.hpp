@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "plenko_core/log.hpp"
 
@@ -26,7 +26,10 @@ class TempHome {
     ::setenv("HOME", dir_.c_str(), 1);
   }
   ~TempHome() {
-    if (had_home_) ::setenv("HOME", old_home_.c_str(), 1); else ::unsetenv("HOME");
+    if (had_home_)
+      ::setenv("HOME", old_home_.c_str(), 1);
+    else
+      ::unsetenv("HOME");
     std::error_code ec;
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
@@ -46,19 +49,35 @@ class TempHome {
 // Collects every log record written while it lives.
 class LogCatcher {
  public:
-  LogCatcher() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+  LogCatcher() : sink_(std::make_shared<Sink>()) {
     sink_->set_pattern("%l %n: %v");
     plenko_core::log::add_sink(sink_);
   }
   ~LogCatcher() { plenko_core::log::remove_sink(sink_); }
-  std::string text() {
-    sink_->flush();
-    return out_.str();
-  }
+  std::string text() { return sink_->captured(); }
 
  private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  // Read under the sink's own lock: other threads (the library writer, the UDP listener) may be
+  // logging through it meanwhile.
+  class Sink : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    std::string captured() {
+      std::lock_guard lock(mutex_);
+      return out_.str();
+    }
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      spdlog::memory_buf_t formatted;
+      formatter_->format(msg, formatted);
+      out_.write(formatted.data(), static_cast<std::streamsize>(formatted.size()));
+    }
+    void flush_() override {}
+
+   private:
+    std::ostringstream out_;
+  };
+  std::shared_ptr<Sink> sink_;
 };
 
 inline std::string read_file(const std::filesystem::path& p) {
