@@ -105,31 +105,33 @@ void register_board_commands(CommandTable& table, TaskPool& pool, const ManagedS
         reply.ok(Json(name.empty() ? suggested : name));
       });
 
-  add_task_command(table, pool, "library_import", task_failure("library_import"),
-                   [state, board, audio](const Json& args, const Reply& reply) {
-                     ArgReader in("library_import", args);
-                     auto text = in.text("text");
-                     auto mode = in.read<playout_library::ImportMode>(
-                         "mode", playout_library::parse_import_mode);
-                     if (!in.ok()) return reply.fail(in.error());
-                     auto report = playout_library::import(*state, *audio->state, board->sink,
-                                                           audio->reporter, text, *mode);
-                     if (!report) return reply.fail(report.error());
-                     reply.ok(*report);
-                   });
-
-  add_task_command(table, pool, "library_import_file", task_failure("library_import_file"),
-                   [state, board, audio](const Json& args, const Reply& reply) {
-                     ArgReader in("library_import_file", args);
-                     auto name = in.text("name");
-                     auto mode = in.read<playout_library::ImportMode>(
-                         "mode", playout_library::parse_import_mode);
-                     if (!in.ok()) return reply.fail(in.error());
-                     auto report = playout_library::import_file(*state, *audio->state, board->sink,
-                                                                audio->reporter, name, *mode);
-                     if (!report) return reply.fail(report.error());
-                     reply.ok(*report);
-                   });
+  // The two imports differ only in where the library text comes from: the argument itself or
+  // a file of the import folder named by it.
+  using Importer = std::expected<Json, std::string> (*)(
+      session::BoardState&, plenko_playout::AudioState&, const session::EventSink&,
+      const plenko_playout::Reporter&, const std::string&, playout_library::ImportMode);
+  auto add_import = [&](const std::string& command, const char* key, Importer importer) {
+    add_task_command(
+        table, pool, command, task_failure(command),
+        [command, key, importer, state, board, audio](const Json& args, const Reply& reply) {
+          ArgReader in(command, args);
+          auto source = in.text(key);
+          auto mode =
+              in.read<playout_library::ImportMode>("mode", playout_library::parse_import_mode);
+          if (!in.ok()) return reply.fail(in.error());
+          auto report =
+              importer(*state, *audio->state, board->sink, audio->reporter, source, *mode);
+          if (!report) return reply.fail(report.error());
+          reply.ok(*report);
+        });
+  };
+  add_import("library_import", "text",
+             [](session::BoardState& s, plenko_playout::AudioState& a, const session::EventSink& e,
+                const plenko_playout::Reporter& r, const std::string& text,
+                playout_library::ImportMode mode) {
+               return playout_library::import(s, a, e, r, text, mode);
+             });
+  add_import("library_import_file", "name", playout_library::import_file);
 
   add_task_command(table, pool, "pick_library_file", task_failure("pick_library_file"),
                    [dialogs](const Json&, const Reply& reply) {
