@@ -1,13 +1,17 @@
 #include "app_setup.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <thread>
 
 #include "automation_commands.hpp"
+#include "command_groups.hpp"
 #include "plenko_core/log.hpp"
 #include "plenko_core/save_channel.hpp"
+#include "plenko_playout/playout.hpp"
 #include "process_exit.hpp"
 #include "shell.hpp"
+#include "task_pool.hpp"
 #include "update_commands.hpp"
 
 namespace velunda_plenko_lib {
@@ -19,7 +23,10 @@ ManagedStates app_setup(Shell& shell) {
   auto log = plenko_core::log::get(kTarget);
   ManagedStates states;
 
-  // Playout: the playout state is made here first, once its library is part of the program.
+  // Playout: the playout state comes first; its reporter callback is made once the board and
+  // its callback exist.
+  states.audio = std::make_shared<Audio>();
+  states.audio->state = std::make_shared<plenko_playout::AudioState>();
 
   auto [saves, requests] = plenko_core::session::save_channel();
   states.state = std::make_shared<plenko_core::session::BoardState>(std::move(saves));
@@ -48,6 +55,14 @@ ManagedStates app_setup(Shell& shell) {
   }
 
   // Playout: the reporter callback and the reporter thread start here.
+  PlayoutObserver playout_hub;
+  states.audio->reporter =
+      make_playout_reporter(std::move(playout_hub), states.state, states.board->sink, emit);
+  if (auto started = plenko_playout::spawn_reporter(states.audio->state, states.audio->reporter);
+      !started) {
+    std::fprintf(stderr, "failed to spawn thread\n");
+    exit_process(101);
+  }
 
   states.ui = plenko_core::ui::UiControl::from_settings();
 
@@ -73,7 +88,9 @@ void register_commands(CommandTable& table, Shell& shell, const ManagedStates& s
     }
   });
   // The dispatcher's commands are added here.
-  (void)states;
+  register_board_commands(table, command_pool(), states);
+  register_playout_commands(table, command_pool(), states);
+  register_page_commands(table, command_pool());
 
   register_update_and_feedback_commands(table, desktop_update_hooks(shell));
 

@@ -2,9 +2,13 @@
 // The set-up step: the shared objects of the board, the library writer and the UI switches,
 // made once on the main thread before the page can call anything, and the commands that use
 // them.
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "event_bridges.hpp"
+#include "playout_bridge.hpp"
 #include "plenko_core/event.hpp"
 #include "plenko_core/session.hpp"
 #include "plenko_core/ui.hpp"
@@ -19,12 +23,18 @@ struct BoardEvents {
   plenko_core::session::EventSink sink;
 };
 
-// The shared objects the commands are given. The playout state with its reporter callback and
-// the remote-control hub join them once playout and remote control are wired in here.
+// The shared objects the commands are given. The remote-control hub joins them once remote
+// control is wired in here.
 struct ManagedStates {
   std::shared_ptr<plenko_core::ui::UiControl> ui;
   std::shared_ptr<plenko_core::session::BoardState> state;
   std::shared_ptr<BoardEvents> board;
+  std::shared_ptr<Audio> audio;
+  // What the hub is told by the commands: a loaded board (before its answer goes back) and a
+  // colour written into a file, with the colour text as received. Empty until the hub exists.
+  std::function<void(const plenko_core::session::BoardLoaded&)> board_loaded;
+  std::function<void(const std::string& path, const std::optional<std::string>& colour)>
+      colour_written;
 };
 
 // Builds the managed states, starts the library writer, registers the commands and hooks the

@@ -10,6 +10,7 @@
 #include "plenko_core/json_read.hpp"
 #include "plenko_core/log.hpp"
 #include "shell.hpp"
+#include "version.hpp"
 
 namespace velunda_plenko_lib {
 namespace {
@@ -65,6 +66,10 @@ void register_update_and_feedback_commands(CommandTable& table, UpdateCommandHoo
       }
     });
   };
+
+  // Synchronous and infallible: the page shows it in the bottom bar and the About dialog.
+  table.add("app_version",
+            [](const Json&, Reply reply) { reply.ok(Json(std::string(version::kAppVersion))); });
 
   table.add("check_update", [task](const Json&, Reply reply) {
     task(reply, [reply] { reply.ok(update::to_json(update::check_update())); });

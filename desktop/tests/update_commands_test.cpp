@@ -70,6 +70,12 @@ class UpdateCommands : public plenko_test::UpdateServerTest {
 
 using Result = std::pair<bool, std::string>;
 
+TEST_F(UpdateCommands, AppVersionAnswersTheBuiltInTextWhateverItIsGiven) {
+  for (const Json& args : {Json::object(), Json(nullptr), Json{{"x", 1}}}) {
+    EXPECT_EQ(call("app_version", args), Result(true, "\"35.1204\""));
+  }
+}
+
 TEST_F(UpdateCommands, CheckUpdateAnswersTheStatusFromItsOwnTask) {
   server.put("/updates/plenko/macos_version.txt", "36.0.0\n\nabc\n");
   EXPECT_EQ(call("check_update", Json::parse(R"({"ignored":1})")),

@@ -5,6 +5,7 @@ import { existsSync } from 'node:fs';
 import { PROGRAM, startDriven } from './harness.js';
 import { bridgeTests } from './bridge.test.js';
 import { lifecycleTests } from './lifecycle.test.js';
+import { commandTests } from './commands.test.js';
 
 if (!PROGRAM || !existsSync(PROGRAM)) {
   console.error(`e2e: the program is missing (PLENKO_PROGRAM=${PROGRAM})`);
@@ -17,6 +18,7 @@ let failed = 0;
 for (const [suite, tests] of [
   ['bridge', bridgeTests],
   ['lifecycle', lifecycleTests],
+  ['commands', commandTests],
 ]) {
   for (const test of tests) {
     if (only && !test.name.includes(only)) continue;
