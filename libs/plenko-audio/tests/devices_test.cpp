@@ -1,9 +1,9 @@
 // Output devices on a fake host: listing, naming, opening with fallbacks, configuration choice.
 #include <gtest/gtest.h>
 
-#include "plenko_testing/test_support.hpp"
 #include "plenko_audio/devices.hpp"
 #include "plenko_audio/fake_output.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace {
 
@@ -86,6 +86,8 @@ TEST(DeviceOpen, FindsByIdByNameOrFallsBack) {
       {"blank", "  \t", "fake:main", DeviceMatch::Default, false},
       {"id", "fake:studio", "fake:studio", DeviceMatch::ById, false},
       {"name with spaces", "  Studio ", "fake:studio", DeviceMatch::ByName, false},
+      {"name with Unicode spaces", "\u00A0Studio\u2003", "fake:studio", DeviceMatch::ByName, false},
+      {"Unicode blank", "\u00A0\u3000", "fake:main", DeviceMatch::Default, false},
       {"name is case-sensitive", "studio", "fake:main", DeviceMatch::Fallback, true},
       {"shared name", "Twin", "fake:main", DeviceMatch::Fallback, true},
       {"unknown name", "Nowhere", "fake:main", DeviceMatch::Fallback, true},

@@ -6,10 +6,11 @@
 
 #include <chrono>
 
-#include "plenko_testing/test_support.hpp"
 #include "engine_fixtures.hpp"
 #include "plenko_audio/devices.hpp"
+#include "plenko_audio/output_pulse.hpp"
 #include "plenko_testing/sound_server.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "plenko_audio/bext.hpp"
+
 namespace plenko_audio::tags_other {
 
 // Owner identifiers of the colour's private frame. The legacy one is only read.
@@ -22,15 +24,6 @@ std::optional<std::string> rgb_text_to_hex(std::string_view text);
 std::optional<std::pair<std::size_t, std::size_t>> colour_span(std::string_view text);
 // The colour of a comment's fragment, and the comment without it.
 std::pair<std::optional<std::string>, std::string> split_colour(std::string_view comment);
-
-// Data offset and size of a WAV file's broadcast-extension ("bext") chunk.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> bext_chunk(
-    const std::filesystem::path& path);
-// Its CodingHistory, cut at the first zero byte.
-std::optional<std::string> bext_coding_history(const std::filesystem::path& path);
-// Overwrites the first colour fragment of the CodingHistory (and the ";" and " " bytes directly
-// before it) with spaces, in place. Nothing to retire is a success.
-std::expected<void, std::string> retire_bext_colour(const std::filesystem::path& path);
 
 }  // namespace plenko_audio::tags_other
 

@@ -42,8 +42,8 @@ struct CartStatusSnapshot {
   std::string status;  // "playing" or "stopped"
   std::uint64_t position_ms = 0;
   std::uint64_t duration_ms = 0;
-  float left_db = -125.0f;
-  float right_db = -125.0f;
+  float left_db = silence_db;
+  float right_db = silence_db;
 };
 
 struct PreloadReady {

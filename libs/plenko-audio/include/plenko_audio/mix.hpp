@@ -11,8 +11,6 @@
 
 namespace plenko_audio::engine {
 
-constexpr float silence_db = -125.0f;
-
 // The one-pole smoothing step per frame for a 3 ms time constant at `rate` Hz.
 float gain_coefficient(std::uint32_t rate);
 

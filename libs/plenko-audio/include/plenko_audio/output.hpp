@@ -101,8 +101,4 @@ class Host {
 // makes a fresh host with its own connection, so a restarted server is found again.
 std::shared_ptr<Host> default_host();
 
-// The PulseAudio host: device ids are "pa:" followed by the sink name, names are the sinks'
-// descriptions, the default device is the server's default sink.
-std::shared_ptr<Host> make_pulse_host();
-
 }  // namespace plenko_audio::output

@@ -18,6 +18,9 @@
 
 namespace plenko_audio::engine {
 
+// The level a meter shows for silence (and for anything quieter), in dB.
+constexpr float silence_db = -125.0f;
+
 // A voice's decoded samples (interleaved stereo floats at the device rate): the decoded head,
 // kept whole, then a ring of fixed size that the refill thread fills ahead of the play position
 // and the render callback empties. One writer (the refill) and one reader (the render callback).
@@ -104,8 +107,8 @@ struct Slot {
   // installed, so a reader that sees its token sees that voice's figures.
   std::atomic<std::uint64_t> shown_token{no_token};
   std::atomic<std::uint64_t> shown_position{0};
-  std::atomic<float> left_db{-125.0f};
-  std::atomic<float> right_db{-125.0f};
+  std::atomic<float> left_db{silence_db};
+  std::atomic<float> right_db{silence_db};
   std::atomic<bool> shown_finished{false};
 };
 

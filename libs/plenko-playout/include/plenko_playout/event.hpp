@@ -12,6 +12,8 @@
 #include <utility>
 #include <variant>
 
+#include "plenko_audio/voice.hpp"
+
 namespace plenko_playout {
 
 namespace events {
@@ -20,13 +22,18 @@ struct CartStatus {
   std::string state;  // "playing" or "stopped"
   std::uint64_t position_ms = 0;
   std::uint64_t duration_ms = 0;
-  float level_l = -125.0f;
-  float level_r = -125.0f;
+  float level_l = plenko_audio::engine::silence_db;
+  float level_r = plenko_audio::engine::silence_db;
 
   bool operator==(const CartStatus&) const = default;
   // What a command reports for a cart that it stopped itself.
   static CartStatus stopped(std::string cell_id) {
-    return CartStatus{std::move(cell_id), "stopped", 0, 0, -125.0f, -125.0f};
+    return CartStatus{std::move(cell_id),
+                      "stopped",
+                      0,
+                      0,
+                      plenko_audio::engine::silence_db,
+                      plenko_audio::engine::silence_db};
   }
 };
 struct PlayoutFallback {

@@ -1,5 +1,7 @@
 #include "plenko_audio/output.hpp"
 
+#include "plenko_audio/output_pulse.hpp"
+
 namespace plenko_audio::output {
 
 std::string_view format_name(SampleFormat format) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "plenko_audio/bext.hpp"
 #include "plenko_audio/colour_tag.hpp"
 #include "plenko_core/file_io.hpp"
 #include "plenko_core/unicode_text.hpp"

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <utility>
 
-#include "plenko_audio/output.hpp"
+#include "plenko_audio/output_pulse.hpp"
 
 namespace plenko_audio::output {
 namespace {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "plenko_core/log.hpp"
+#include "plenko_core/unicode_text.hpp"
 
 namespace plenko_audio::devices {
 namespace {
@@ -38,14 +39,6 @@ int format_rank(SampleFormat format) {
 
 bool has_stereo(const std::vector<ConfigRange>& configs) {
   return std::ranges::any_of(configs, [](const ConfigRange& c) { return c.channels >= 2; });
-}
-
-std::string trim(const std::string& text) {
-  const char* space = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  auto last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
 }
 
 struct Probe {
@@ -172,7 +165,8 @@ std::vector<AudioDeviceInfo> list_output_devices() {
 std::expected<OutputTarget, std::string> open_stereo_output(
     const std::optional<std::string>& requested, const std::shared_ptr<output::Host>& host) {
   if (auto reason = host->unavailable_reason()) logger()->warn("audio output: {}", *reason);
-  const std::string wanted = requested ? trim(*requested) : std::string();
+  const std::string wanted =
+      requested ? std::string(plenko_core::unicode_text::trim(*requested)) : std::string();
   std::shared_ptr<output::Device> device;
   DeviceMatch match = DeviceMatch::Default;
 

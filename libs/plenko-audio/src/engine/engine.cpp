@@ -12,6 +12,7 @@
 
 #include "plenko_audio/mix.hpp"
 #include "plenko_audio/resample.hpp"
+#include "plenko_core/file_io.hpp"
 #include "plenko_core/log.hpp"
 
 namespace plenko_audio::engine {
@@ -111,12 +112,14 @@ float clamp_gain(float gain) {
 std::expected<std::uint64_t, std::string> raise_open_file_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    return std::unexpected(fmt::format("read the open file limit: {}", std::strerror(errno)));
+    return std::unexpected(
+        fmt::format("read the open file limit: {}", plenko_core::file_io::os_error_text(errno)));
   }
   if (limit.rlim_cur != limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-      return std::unexpected(fmt::format("raise the open file limit: {}", std::strerror(errno)));
+      return std::unexpected(
+          fmt::format("raise the open file limit: {}", plenko_core::file_io::os_error_text(errno)));
     }
   }
   return static_cast<std::uint64_t>(limit.rlim_cur);
@@ -475,7 +478,7 @@ std::vector<CartStatusSnapshot> Engine::drain_status() {
     const Control& voice = slots_[i];
     if (!voice.store) continue;
     const Slot& shown = voices_->slot(i);
-    CartStatusSnapshot status{voice.cart_id, "playing", 0, voice.duration_ms, -125.0f, -125.0f};
+    CartStatusSnapshot status{voice.cart_id, "playing", 0, voice.duration_ms};
     bool finished = false;
     // Until the render side has taken the voice in, it is at its start.
     if (shown.shown_token.load(std::memory_order_acquire) == voice.token) {

@@ -113,8 +113,8 @@ void Voices::apply(const Command& command) {
       slot.position = 0;
       slot.finished = false;
       slot.shown_position.store(0, std::memory_order_relaxed);
-      slot.left_db.store(-125.0f, std::memory_order_relaxed);
-      slot.right_db.store(-125.0f, std::memory_order_relaxed);
+      slot.left_db.store(silence_db, std::memory_order_relaxed);
+      slot.right_db.store(silence_db, std::memory_order_relaxed);
       slot.shown_finished.store(false, std::memory_order_relaxed);
       slot.shown_token.store(command.token, std::memory_order_release);
       break;
