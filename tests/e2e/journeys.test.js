@@ -363,6 +363,52 @@ export const journeyTests = [
     },
   },
   {
+    name: 'fault: killed while saving the library and writing tags, the next start finds old or new content, never a mix',
+    async run(ctx) {
+      const first = await start(ctx, { needs: [...BOARD, 'write_audio_tags', 'probe_audio_file'] });
+      const { session, home, config } = first;
+      const [a] = await pageLists(session);
+      const file = join(home, 'audio', 'long.wav');
+      writeTone(file, 440, 60);
+      const audio = readFileSync(file).subarray(44);
+      await addCart(session, a, file, 'long', 60000);
+      const saved = await libraryOnDisk(config, 'the cart', (l) => l.cards.length === 1);
+      const oldName = saved.columns.find((c) => c.id === a).name;
+
+      // Saves and tag writes in flight, then the process is killed without warning.
+      const names = Array.from({ length: 60 }, (_, i) => `name ${i}`);
+      const titles = Array.from({ length: 6 }, (_, i) => `title ${i}`);
+      await session.page(
+        (list, names, path, titles) => {
+          const bridge = window.__PLENKO_BRIDGE__;
+          titles.forEach((title, i) => setTimeout(() => bridge.invoke('write_audio_tags', { path, title, artist: '' }).catch(() => {}), i * 40));
+          names.forEach((name, i) => setTimeout(() => bridge.invoke('board_apply', { op: { op: 'renameColumn', id: list, name } }).catch(() => {}), i * 5));
+        },
+        a,
+        names,
+        file,
+        titles,
+      );
+      await sleep(250);
+      first.run.child.kill('SIGKILL');
+      await first.run.exited;
+      await first.close();
+
+      const lib = readJson(join(config, 'library.json'));
+      const name = lib.columns.find((c) => c.id === a)?.name;
+      assert(name === oldName || names.includes(name), `list name after the kill: ${name}`);
+      assertEqual(lib.cards.length, 1, 'carts after the kill');
+      const bytes = readFileSync(file);
+      assert(bytes.indexOf(audio) >= 0, 'the audio of the file is not whole after the kill');
+
+      const again = await start(ctx, { home, needs: [...BOARD, 'probe_audio_file'] });
+      const probed = await again.session.value('probe_audio_file', { path: file });
+      assert(probed.title === null || titles.includes(probed.title), `title after the kill: ${probed.title}`);
+      assert(Math.abs(probed.durationMs - 60000) < 50, `duration after the kill: ${probed.durationMs}`);
+      await waitFor('the board of before the kill', async () => (await pageLists(again.session)).includes(a));
+    },
+  },
+  {
     name: 'fault: an unreadable library.json shows the load failure and is never overwritten',
     async run(ctx) {
       const damaged = '{"columns": [ {"id": "a", "name": "half written';
