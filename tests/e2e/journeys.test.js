@@ -224,7 +224,12 @@ export const journeyTests = [
       const file = join(home, 'audio', 'bed.wav');
       const cart = await addCart(session, a, file, 'bed', writeTone(file, 440, 30));
       await fire(session, cart);
-      const before = toneLevel((await recordSinks(['plenko_a'], 700)).plenko_a, 440);
+      // The later half of each take: the recorder's first block may still hold older sound.
+      const steady = async () => {
+        const take = (await recordSinks(['plenko_a'], 1200)).plenko_a;
+        return toneLevel(take.subarray(take.length >> 1), 440);
+      };
+      const before = await steady();
       assert(before > HEARD, `the tone is not heard (${before})`);
 
       await session.click('[data-testid="mixer-toggle"]');
@@ -238,10 +243,12 @@ export const journeyTests = [
       assert(Math.abs((await session.value('get_audio_settings', {})).listVolumes[a] - stored) < 1e-6, 'stored level as answered');
       const text = await session.page((id) => document.querySelector(`.strip[data-list-id="${id}"] [data-testid="level"]`)?.textContent, a);
       assertEqual(text.replace('\u2212', '-'), '-10 dB', 'level on the page');
-      await sleep(200);
-      const after = toneLevel((await recordSinks(['plenko_a'], 700)).plenko_a, 440);
-      const ratio = after / before;
-      assert(ratio > want * 0.7 && ratio < want * 1.3, `level on the sink: ${ratio.toFixed(3)} of before, expected about ${want.toFixed(3)}`);
+      await sleep(500);
+      const after = await steady();
+      // The tone files are written at a quarter of full scale.
+      const ratio = after / 0.25;
+      assert(after < before, `the level on the sink did not fall (${before} then ${after})`);
+      assert(ratio > want * 0.7 && ratio < want * 1.3, `level on the sink: ${ratio.toFixed(3)} of the file's, expected about ${want.toFixed(3)}`);
     },
   },
   {
