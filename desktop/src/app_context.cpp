@@ -107,7 +107,7 @@ bool navigation_allowed(std::string_view uri) {
   auto starts = [&](std::string_view prefix) { return uri.substr(0, prefix.size()) == prefix; };
   if (uri == "about:blank" || uri == "about:srcdoc") return true;
   if (starts(std::string(kOrigin) + "/")) return true;
-  // The origin must end where the address's authority ends: "https://news.korvane.com.evil"
+  // The origin must end where the address's authority ends: "https://www.korvane.com.evil"
   // is another host.
   if (starts(kNewsOrigin)) {
     auto rest = uri.substr(kNewsOrigin.size());

@@ -65,8 +65,9 @@ std::expected<AppContext, std::string> build_context();
 
 namespace velunda_plenko_lib {
 
-// The one outside page that a frame of ours may show: the news page.
-inline constexpr std::string_view kNewsOrigin = "https://news.korvane.com";
+// The one outside site that a frame of ours may show: the maker's, where the news page lives
+// (the front end's news page address must stay on it).
+inline constexpr std::string_view kNewsOrigin = "https://www.korvane.com";
 
 // Whether the web view may go to `uri`: our own pages, the blank documents of new frames, and
 // the news page. Everything else (a link, a dropped file, a remote page) stays out.

@@ -8,6 +8,7 @@
 #include "plenko_core/save_channel.hpp"
 #include "process_exit.hpp"
 #include "shell.hpp"
+#include "update_commands.hpp"
 
 namespace velunda_plenko_lib {
 namespace {
@@ -73,6 +74,8 @@ void register_commands(CommandTable& table, Shell& shell, const ManagedStates& s
   });
   // The dispatcher's commands are added here.
   (void)states;
+
+  register_update_and_feedback_commands(table, desktop_update_hooks(shell));
 
   if (shell.options().automation) register_automation_commands(table, shell);
 }

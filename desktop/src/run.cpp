@@ -13,9 +13,11 @@
 
 #include "app_context.hpp"
 #include "app_setup.hpp"
+#include "plenko_core/config.hpp"
 #include "process_exit.hpp"
 #include "shell.hpp"
 #include "startup_guard.hpp"
+#include "web_client.hpp"
 
 namespace velunda_plenko_lib {
 namespace {
@@ -62,6 +64,9 @@ AppContext context_or_exit() {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // The network library must be set up before any thread exists.
+  web_client::global_init();
+
   ShellOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
@@ -83,6 +88,9 @@ void run(int argc, char** argv) {
 
   Shell& shell = Shell::create(std::move(context), options);
   shell.on_setup([](Shell& s) {
+    // Saves cut short by a kill leave their temporary files behind; only the running
+    // instance gets here, so no live writer's file is taken.
+    plenko_core::config::remove_stale_temporary_files();
     // Kept for the life of the process: the commands and threads share these objects.
     static auto* states = new ManagedStates(app_setup(s));
     (void)states;

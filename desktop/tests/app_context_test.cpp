@@ -61,13 +61,13 @@ TEST(AssetStore, ExactPathLookupOnlyInsideTheWebAssets) {
 
 TEST(Navigation, OurPagesBlankFramesAndTheNewsPageOnly) {
   for (const char* ok : {"app://localhost/index.html", "app://localhost/manual/user_manual_de.html",
-                         "about:blank", "about:srcdoc", "https://news.korvane.com",
-                         "https://news.korvane.com/", "https://news.korvane.com/2026?x#y"}) {
+                         "about:blank", "about:srcdoc", "https://www.korvane.com",
+                         "https://www.korvane.com/", "https://www.korvane.com/2026?x#y"}) {
     EXPECT_TRUE(navigation_allowed(ok)) << ok;
   }
   for (const char* refused :
-       {"https://example.com/", "http://news.korvane.com/", "https://news.korvane.com.evil.net/",
-        "https://news.korvane.com@evil.net/", "file:///etc/passwd", "app://other/index.html",
+       {"https://example.com/", "http://news.korvane.com/", "https://www.korvane.com.evil.net/",
+        "https://www.korvane.com@evil.net/", "file:///etc/passwd", "app://other/index.html",
         "javascript:alert(1)", "data:text/html,x", ""}) {
     EXPECT_FALSE(navigation_allowed(refused)) << refused;
   }

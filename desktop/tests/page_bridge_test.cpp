@@ -59,7 +59,7 @@ TEST(PageBridge, AcceptsOnlyOurPagesMessagesWithTheToken) {
     EXPECT_FALSE(accept_message(message, kToken, kPage)) << message;
 
   // The right token from a page that is not ours (the main frame went elsewhere) is refused.
-  for (const char* page : {"https://news.korvane.com/", "about:blank", "", "app://localhost"}) {
+  for (const char* page : {"https://www.korvane.com/", "about:blank", "", "app://localhost"}) {
     EXPECT_FALSE(accept_message(good, kToken, page)) << page;
   }
   EXPECT_FALSE(accept_message(R"({"token":"","cmd":"x"})", "", kPage));
