@@ -141,6 +141,59 @@ class Session {
     if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
     return r.value;
   }
+
+  /** The WebDriver reference of the first element matching `css`. */
+  async find(css) {
+    const found = await this.request('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(found)[0];
+  }
+
+  /** A real click on the element, as the operator's pointer makes it. */
+  async click(css) {
+    const el = await waitFor(`${css} on the page`, () => this.find(css));
+    await this.request('POST', `/element/${el}/click`, {});
+  }
+
+  /** Types into the element as the keyboard does; `clear` empties a text field first. */
+  async type(css, text, { clear = false } = {}) {
+    const el = await waitFor(`${css} on the page`, () => this.find(css));
+    if (clear) await this.request('POST', `/element/${el}/clear`, {});
+    await this.request('POST', `/element/${el}/value`, { text });
+  }
+
+  /** Focuses the element and presses and releases each key in turn on the real keyboard. */
+  async keys(css, keys) {
+    await waitFor(`${css} focused`, async () => (await this.page((sel) => {
+      const el = document.querySelector(sel);
+      el?.focus();
+      return !!el && document.activeElement === el;
+    }, css)));
+    const actions = [...keys].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+    await this.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
+  /** Answers what `fn(...args)` gives in the page, or throws the page's error. */
+  async page(fn, ...args) {
+    const r = await this.run(fn, ...args);
+    if (!r.ok) throw new Error(r.error);
+    return r.value;
+  }
+}
+
+/** Thrown by a test that cannot run here; the runner reports it as skipped. */
+export class Skip extends Error {}
+
+/**
+ * Skips the calling test unless the program has every named command. Each is called with an
+ * argument it cannot read, so no command runs; only an unregistered one answers "unknown command".
+ */
+export async function requireCommands(session, names) {
+  const missing = [];
+  for (const name of names) {
+    const r = await session.invoke(name, { __unreadable: true, op: 7, settings: 7, path: 7, cellId: 7, listId: 7, text: 7 });
+    if (!r.ok && r.error === `unknown command: ${name}`) missing.push(name);
+  }
+  if (missing.length) throw new Skip(`not in this build: ${missing.join(', ')}`);
 }
 
 /**

@@ -1,0 +1,453 @@
+// The whole program as operators use it: the real page, the real sound server, real files on
+// disk and real remote peers. Each journey starts the program in a home folder of its own.
+import dgram from 'node:dgram';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import WebSocket from 'ws';
+import { assert, assertEqual, exitOf, freePort, requireCommands, sleep, startProgram, waitFor } from './harness.js';
+import { recordSinks, rms, toneLevel, writeTone } from './sound.js';
+
+const CONFIG = 'Library/Application Support/Korvane/Velunda/Plenko';
+const SINKS = ['plenko_a', 'plenko_b', 'plenko_c'];
+// Clearly above the null sinks' silence, clearly below the -12 dBFS test tones.
+const HEARD = 0.02;
+const SILENT = 0.002;
+
+const BOARD = ['board_apply'];
+const PLAYOUT = ['cart_play', 'cart_stop_all', 'set_list_audio_device', 'list_audio_outputs'];
+
+/**
+ * Starts the program on a home folder of its own (`files` are written into its configuration
+ * folder first), skips unless it has the `needs` commands, and waits for the board on the page.
+ */
+async function start(ctx, { needs = BOARD, files = {}, home, lists = 'any' } = {}) {
+  home ??= mkdtempSync(join(process.env.HOME, 'journey-'));
+  const config = join(home, CONFIG);
+  mkdirSync(config, { recursive: true });
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(config, name), text);
+  const { session, run, close } = await ctx.driven({ env: { HOME: home } });
+  await requireCommands(session, needs);
+  await waitFor(
+    'the board on the page',
+    async () => {
+      const n = await session.page(() => document.querySelectorAll('[data-kanban-column-cards]').length);
+      return lists === 'any' ? n > 0 : n === lists;
+    },
+    30000,
+  );
+  mkdirSync(join(home, 'audio'), { recursive: true });
+  return { session, run, close, home, config };
+}
+
+/** The list ids in the page's order. */
+const pageLists = (session) =>
+  session.page(() => [...document.querySelectorAll('[data-kanban-column-cards]')].map((e) => e.dataset.kanbanColumnCards.slice(1)));
+
+const tile = (id) => `[data-card-id="${id}"]`;
+const tileState = (session, id) =>
+  session.page((sel) => {
+    const t = document.querySelector(sel);
+    return t ? { state: t.dataset.state, armed: t.dataset.armed === 'true' } : null;
+  }, tile(id));
+
+/** The texts of the toasts on the page, for failure messages. */
+const toasts = (session) => session.page(() => [...document.querySelectorAll('[data-testid="toaster"] .toast')].map((t) => t.textContent.trim()));
+
+const readJson = (path) => JSON.parse(readFileSync(path, 'utf8'));
+
+/** Waits until library.json on disk satisfies `check` and answers it. */
+const libraryOnDisk = (config, what, check) =>
+  waitFor(`library.json: ${what}`, () => {
+    const lib = readJson(join(config, 'library.json'));
+    return check(lib) ? lib : null;
+  });
+
+/** Adds a cart for `file` to the list, as the page does after a drop; answers its id. */
+async function addCart(session, list, file, label, durationMs) {
+  const applied = await session.value('board_apply', {
+    op: { op: 'insertCard', card: { id: '', label, artist: '', column: list, filePath: file, position: 0, durationMs }, before: null },
+  });
+  assert(applied.ok && applied.id, `the cart was not added: ${JSON.stringify(applied).slice(0, 300)}`);
+  await waitFor(`the tile of ${label}`, () => tileState(session, applied.id));
+  return applied.id;
+}
+
+/** Arms the cart with a click on its tile and fires it with its Play button, as the operator does. */
+async function fire(session, id) {
+  await session.click(tile(id));
+  const now = await waitFor('the cart armed or playing', async () => {
+    const t = await tileState(session, id);
+    return t && (t.armed || t.state !== 'idle') ? t : null;
+  });
+  if (now.state === 'idle') await session.click(`${tile(id)} [data-testid="cart-play"]`);
+  await waitFor('the cart on air', async () => (await tileState(session, id))?.state === 'playing');
+}
+
+/** Routes lists to sinks by their description: { listId: 'Plenko Studio B' }. */
+async function route(session, routes) {
+  const outputs = await session.value('list_audio_outputs', {});
+  for (const [listId, name] of Object.entries(routes)) {
+    const device = outputs.find((o) => o.name === name);
+    assert(device, `no output named ${name} in ${JSON.stringify(outputs)}`);
+    await session.value('set_list_audio_device', { listId, deviceId: device.id });
+  }
+}
+
+export const journeyTests = [
+  {
+    name: 'first start: default lists, library and settings written privately; a second start keeps them',
+    async run(ctx) {
+      const { session, config, home } = await start(ctx, { lists: 8 });
+      const lib = await libraryOnDisk(config, 'the default board', (l) => l.columns?.length === 8);
+      assertEqual(lib.cards, [], 'carts of a first start');
+      assertEqual(await pageLists(session), lib.columns.map((c) => c.id), 'lists on the page and on disk');
+      const libMode = statSync(join(config, 'library.json')).mode;
+      assertEqual(libMode & 0o022, 0, `library.json writable by others (${(libMode & 0o777).toString(8)})`);
+
+      // The page stores its own keys on the first change of the mode.
+      await session.click('[data-testid="mode-toggle"]');
+      const settingsPath = join(config, 'settings.json');
+      await waitFor('settings.json', () => existsSync(settingsPath) && 'mode' in readJson(settingsPath));
+      assertEqual(statSync(settingsPath).mode & 0o777, 0o600, 'settings.json mode');
+
+      const before = readFileSync(join(config, 'library.json'), 'utf8');
+      await session.value('automation_hide', {});
+      const second = startProgram({ env: { HOME: home } });
+      ctx.cleanups.push(second.stop);
+      assertEqual((await exitOf(second)).code, 0, `exit code of the second start (${second.stderr.slice(-300)})`);
+      await waitFor('the first window shown again', async () => (await session.value('automation_window', {})).visible);
+      assertEqual(readFileSync(join(config, 'library.json'), 'utf8'), before, 'library.json after the second start');
+    },
+  },
+  {
+    name: 'build a board: add, move, tags and colour into the file, rename, recolour and count lists',
+    async run(ctx) {
+      const { session, config, home } = await start(ctx, { needs: [...BOARD, 'probe_audio_file', 'write_audio_tags', 'read_colour', 'write_colour'] });
+      const [a, b] = await pageLists(session);
+      const one = join(home, 'audio', 'one.wav');
+      const two = join(home, 'audio', 'two.wav');
+      const oneMs = writeTone(one, 440, 2);
+      const twoMs = writeTone(two, 660, 2);
+      const first = await addCart(session, a, one, 'one', oneMs);
+      const second = await addCart(session, a, two, 'two', twoMs);
+
+      await session.value('board_apply', { op: { op: 'moveCard', id: second, column: b, before: null } });
+      await waitFor('the moved tile in the second list', () =>
+        session.page((sel) => !!document.querySelector(sel), `[data-kanban-column-cards=":${b}"] ${tile(second)}`),
+      );
+      await libraryOnDisk(config, 'the moved cart', (l) => l.cards.find((c) => c.id === second)?.column === b);
+
+      // Tags and colour through the cart editor.
+      await session.click(`${tile(first)} [data-testid="cart-edit"]`);
+      // The editor fills its fields again when the file's colour arrives; type once it has.
+      await waitFor('the typed texts kept by the editor', async () => {
+        await session.type('[data-testid="cart-title"]', 'Morning Jingle', { clear: true });
+        await session.type('[data-testid="cart-artist"]', 'Studio Band', { clear: true });
+        await sleep(500);
+        return session.page(
+          () => [document.querySelector('[data-testid="cart-title"]').value, document.querySelector('[data-testid="cart-artist"]').value].join('|') === 'Morning Jingle|Studio Band',
+        );
+      });
+      await session.page(() => {
+        const input = document.querySelector('[data-testid="cart-colour"]');
+        input.value = '#ff8800';
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      await session.click('[data-testid="cart-save"]');
+      let seen;
+      const probed = await waitFor('the tags in the file', async () => {
+        seen = await session.value('probe_audio_file', { path: one });
+        return seen.title === 'Morning Jingle' ? seen : null;
+      }).catch(async (e) => {
+        throw new Error(`${e.message}; the file reads ${JSON.stringify(seen)}; toasts ${JSON.stringify(await toasts(session))}`);
+      });
+      assertEqual([probed.title, probed.artist], ['Morning Jingle', 'Studio Band'], 'tags read back');
+      assertEqual(await session.value('read_colour', { path: one }), '#ff8800', 'colour read back');
+      const bytes = readFileSync(one);
+      assert(bytes.includes(Buffer.from('Morning Jingle')), 'the title is not in the file on disk');
+      assert(bytes.length > 44 + oneMs * 192 - 1000, 'the audio of the file was cut');
+      await libraryOnDisk(config, 'the new title', (l) => l.cards.find((c) => c.id === first)?.label === 'Morning Jingle');
+
+      // Lists: name, colour, count.
+      await session.value('board_apply', { op: { op: 'renameColumn', id: a, name: 'Jingles' } });
+      await session.value('board_apply', { op: { op: 'setColumnColor', id: b, color: '#22c55e' } });
+      await waitFor('the new name on the page', () =>
+        session.page((id) => document.querySelector(`[data-list-id="${id}"] .name`)?.textContent === 'Jingles', a),
+      );
+      await libraryOnDisk(config, 'name and colour', (l) => {
+        const byId = Object.fromEntries(l.columns.map((c) => [c.id, c]));
+        return byId[a]?.name === 'Jingles' && byId[b]?.color === '#22c55e';
+      });
+      const counted = await session.value('board_apply', { op: { op: 'setColumnCount', count: 3 } });
+      assert(counted.ok, 'the list count was not changed');
+      await waitFor('three lists on the page', async () => (await pageLists(session)).length === 3);
+      const lib = await libraryOnDisk(config, 'three lists', (l) => l.columns.length === 3);
+      assertEqual(lib.cards.map((c) => c.id).sort(), [first, second].sort(), 'carts kept by the count change');
+    },
+  },
+  {
+    name: "on air: a fired cart sounds on its list's sink only; two lists at once; stop all silences both",
+    async run(ctx) {
+      const { session, home } = await start(ctx, { needs: [...BOARD, ...PLAYOUT] });
+      const [a, b] = await pageLists(session);
+      await route(session, { [a]: 'Plenko Alpha', [b]: 'Plenko Studio B' });
+      const low = join(home, 'audio', 'low.wav');
+      const high = join(home, 'audio', 'high.wav');
+      const lowCart = await addCart(session, a, low, 'low', writeTone(low, 440, 20));
+      const highCart = await addCart(session, b, high, 'high', writeTone(high, 1000, 20));
+
+      await fire(session, lowCart);
+      let heard = await recordSinks(SINKS, 800);
+      assert(toneLevel(heard.plenko_a, 440) > HEARD, `the tone is not on the first list's sink (${toneLevel(heard.plenko_a, 440)})`);
+      for (const other of ['plenko_b', 'plenko_c']) assert(rms(heard[other]) < SILENT, `${other} is not silent (${rms(heard[other])})`);
+
+      await fire(session, highCart);
+      heard = await recordSinks(SINKS, 800);
+      assert(toneLevel(heard.plenko_a, 440) > HEARD, 'the first tone stopped when the second list fired');
+      assert(toneLevel(heard.plenko_b, 1000) > HEARD, `the second tone is not on its sink (${toneLevel(heard.plenko_b, 1000)})`);
+      assert(toneLevel(heard.plenko_b, 440) < SILENT, 'the first tone leaks into the second sink');
+      assert(toneLevel(heard.plenko_a, 1000) < SILENT, 'the second tone leaks into the first sink');
+
+      await session.click('[data-testid="stop-all"]');
+      for (const id of [lowCart, highCart]) await waitFor('the tile stopped', async () => (await tileState(session, id))?.state === 'idle');
+      await sleep(300);
+      heard = await recordSinks(SINKS, 500);
+      for (const sink of SINKS) assert(rms(heard[sink]) < SILENT, `${sink} still sounds after Stop All (${rms(heard[sink])})`);
+    },
+  },
+  {
+    name: "mixer: a fader moved on the page changes the list's level on its sink and is stored",
+    async run(ctx) {
+      const { session, home, config } = await start(ctx, { needs: [...BOARD, ...PLAYOUT, 'set_list_volume', 'get_audio_settings'] });
+      const [a] = await pageLists(session);
+      await route(session, { [a]: 'Plenko Alpha' });
+      const file = join(home, 'audio', 'bed.wav');
+      const cart = await addCart(session, a, file, 'bed', writeTone(file, 440, 30));
+      await fire(session, cart);
+      // The later half of each take: the recorder's first block may still hold older sound.
+      const steady = async () => {
+        const take = (await recordSinks(['plenko_a'], 1200)).plenko_a;
+        return toneLevel(take.subarray(take.length >> 1), 440);
+      };
+      const before = await steady();
+      assert(before > HEARD, `the tone is not heard (${before})`);
+
+      await session.click('[data-testid="mixer-toggle"]');
+      // Ten steps of 1 dB down, each pressed and released on the fader.
+      await session.keys(`[role="slider"][data-list-id="${a}"]`, '\uE015'.repeat(10));
+      const want = 10 ** (-10 / 20);
+      const stored = await waitFor('the level in settings.json', () => {
+        const gain = readJson(join(config, 'settings.json')).audio?.listVolumes?.[a];
+        return typeof gain === 'number' && Math.abs(gain - want) < 0.01 ? gain : null;
+      });
+      assert(Math.abs((await session.value('get_audio_settings', {})).listVolumes[a] - stored) < 1e-6, 'stored level as answered');
+      const text = await session.page((id) => document.querySelector(`.strip[data-list-id="${id}"] [data-testid="level"]`)?.textContent, a);
+      assertEqual(text.replace('\u2212', '-'), '-10 dB', 'level on the page');
+      await sleep(500);
+      const after = await steady();
+      // The tone files are written at a quarter of full scale.
+      const ratio = after / 0.25;
+      assert(after < before, `the level on the sink did not fall (${before} then ${after})`);
+      assert(ratio > want * 0.7 && ratio < want * 1.3, `level on the sink: ${ratio.toFixed(3)} of the file's, expected about ${want.toFixed(3)}`);
+    },
+  },
+  {
+    name: 'remote: UDP from an allowed sender arms, fires and stops; the Control API sees the play and moves the fader',
+    async run(ctx) {
+      const { session, home } = await start(ctx, {
+        needs: [...BOARD, ...PLAYOUT, 'set_remote_settings', 'set_udp_settings', 'set_ws_api_settings', 'ws_api_status'],
+      });
+      const [a] = await pageLists(session);
+      const files = [440, 550].map((hz) => {
+        const path = join(home, 'audio', `r${hz}.wav`);
+        return [path, writeTone(path, hz, 20)];
+      });
+      const [row1, row2] = [
+        await addCart(session, a, files[0][0], 'row one', files[0][1]),
+        await addCart(session, a, files[1][0], 'row two', files[1][1]),
+      ];
+      const rows = await session.page(
+        (list) => [...document.querySelectorAll(`[data-kanban-column-cards=":${list}"] [data-card-id]`)].map((t) => t.dataset.cardId),
+        a,
+      );
+      assertEqual(rows, [row1, row2], 'rows of the first list');
+
+      const udpPort = await freePort();
+      const wsPort = await freePort();
+      const token = 'e2e-control-token';
+      await session.value('set_remote_settings', { settings: { allow: ['127.0.0.1'] } });
+      await session.value('set_udp_settings', { settings: { port: udpPort, enabled: true } });
+      await session.value('set_ws_api_settings', { settings: { port: wsPort, enabled: true, token } });
+      assertEqual(await session.value('ws_api_status', {}), { running: true, error: null }, 'Control API status');
+
+      const client = new WebSocket(`ws://127.0.0.1:${wsPort}/`);
+      ctx.cleanups.push(async () => client.terminate());
+      const updates = [];
+      const replies = [];
+      client.on('message', (m) => {
+        const msg = JSON.parse(String(m));
+        (msg.method === 'update' ? updates : replies).push(msg);
+      });
+      await new Promise((resolve, reject) => {
+        client.once('open', resolve);
+        client.once('error', reject);
+      });
+      const request = async (req) => {
+        const msgID = replies.length + 1000 + Math.random();
+        client.send(JSON.stringify({ ...req, msgID }));
+        return waitFor(`the reply to ${req.method} ${req.path ?? ''}`, () => replies.find((r) => r.msgID === msgID));
+      };
+      assert((await request({ method: 'subscribe', path: '/audio/mixers/0/faders' })).success, 'subscribe');
+      const fader1 = (prop) => () => updates.find((u) => u.payload?.audio?.mixers?.['0']?.faders?.['1']?.[prop] !== undefined);
+
+      // Every address of this computer is an allowed sender whatever the list says, so a refused
+      // sender cannot be made here; the list is set to show a remote's usual set-up.
+      const send = (text, address) =>
+        new Promise((resolve, reject) => {
+          const sock = dgram.createSocket('udp4');
+          sock.on('error', reject);
+          sock.bind(0, address, () => sock.send(text, udpPort, '127.0.0.1', () => (sock.close(), resolve())));
+        });
+
+      // The remote arms the row that is not armed now, once the page has settled.
+      await sleep(800);
+      const armedBefore = [(await tileState(session, row1)).armed, (await tileState(session, row2)).armed];
+      const row = armedBefore[1] ? 1 : 2;
+      const [target, hz] = row === 1 ? [row1, 440] : [row2, 550];
+
+      await send(`SELECTA${row}`, '127.0.0.1');
+      await waitFor(`row ${row} armed over UDP`, async () => (await tileState(session, target)).armed);
+      await send('PLAYA', '127.0.0.1');
+      await waitFor(`row ${row} on air`, async () => (await tileState(session, target)).state === 'playing');
+      assert(toneLevel((await recordSinks(['plenko_a'], 600)).plenko_a, hz) > HEARD, 'the remote start is not heard');
+      await waitFor('the Control API told of the play', () => updates.find((u) => u.payload?.audio?.mixers?.['0']?.faders?.['1']?.on === true));
+
+      // A control surface moves fader 1: the page's fader follows, subscribers hear the level.
+      assert((await request({ method: 'auth', token })).success, 'auth');
+      const set = await request({ method: 'set', path: '/audio/mixers/0/faders/1/fader', payload: -6 });
+      assert(set.success, `set fader: ${JSON.stringify(set.error)}`);
+      await waitFor('the level pushed', fader1('_volume'));
+      await session.click('[data-testid="mixer-toggle"]');
+      await waitFor('the page fader at -6 dB', async () => {
+        const now = await session.page((id) => Number(document.querySelector(`[role="slider"][data-list-id="${id}"]`)?.getAttribute('aria-valuenow')), a);
+        return Math.abs(now - 0.5) < 0.02;
+      });
+
+      await send('STOPA', '127.0.0.1');
+      await waitFor('the row stopped over UDP', async () => (await tileState(session, target)).state === 'idle');
+    },
+  },
+  {
+    name: 'library: export, overwrite with a backup, append; a broken library is refused and changes nothing',
+    async run(ctx) {
+      const { session, home, config } = await start(ctx, { needs: [...BOARD, 'library_export', 'library_import'] });
+      const [a] = await pageLists(session);
+      const file = join(home, 'audio', 'lib.wav');
+      const cart = await addCart(session, a, file, 'exported', writeTone(file, 440, 2));
+      await libraryOnDisk(config, 'the cart', (l) => l.cards.some((c) => c.id === cart));
+
+      const exported = await session.value('library_export', {});
+      assert(exported.name.startsWith('plenko-library-') && exported.name.endsWith('.json'), `export name ${exported.name}`);
+      const lib = JSON.parse(exported.text);
+      assertEqual(lib.cards.map((c) => [c.id, c.label, c.filePath]), [[cart, 'exported', file]], 'exported carts');
+
+      const saved = readFileSync(join(config, 'library.json'), 'utf8');
+      lib.cards[0].label = 'imported';
+      const over = await session.value('library_import', { text: JSON.stringify(lib), mode: 'overwrite' });
+      assertEqual([over.mode, over.cards], ['overwrite', 1], 'overwrite report');
+      assert(typeof over.backup === 'string', `no backup named: ${JSON.stringify(over)}`);
+      assertEqual(readFileSync(join(config, 'library-backups', over.backup), 'utf8'), saved, 'the backup holds the old library');
+      await waitFor('the imported title on the page', () =>
+        session.page((sel) => document.querySelector(`${sel} .label`)?.textContent === 'imported', tile(cart)),
+      );
+
+      const extra = {
+        columns: [{ id: 'x', name: 'Extra' }],
+        cards: [{ id: 'y', label: 'appended', artist: '', column: 'x', filePath: file, position: 0, durationMs: 2000 }],
+      };
+      const lists = (await pageLists(session)).length;
+      const append = await session.value('library_import', { text: JSON.stringify(extra), mode: 'append' });
+      assertEqual([append.mode, append.added], ['append', 1], 'append report');
+      await waitFor('the appended list on the page', async () => (await pageLists(session)).length === lists + 1);
+      await libraryOnDisk(config, 'the appended cart', (l) => l.cards.some((c) => c.label === 'appended'));
+
+      const kept = readFileSync(join(config, 'library.json'), 'utf8');
+      const backups = readdirSync(join(config, 'library-backups')).length;
+      for (const mode of ['check', 'overwrite', 'append']) {
+        const broken = await session.invoke('library_import', { text: '{"columns": 5, "cards": [{"label": 3}]}', mode });
+        assert(!broken.ok && broken.error.length > 0, `a broken library was taken (${mode}): ${JSON.stringify(broken)}`);
+      }
+      await sleep(800);
+      assertEqual(readFileSync(join(config, 'library.json'), 'utf8'), kept, 'library.json after the refusals');
+      assertEqual(readdirSync(join(config, 'library-backups')).length, backups, 'backups after the refusals');
+    },
+  },
+  {
+    name: 'fault: killed while saving the library and writing tags, the next start finds old or new content, never a mix',
+    async run(ctx) {
+      const first = await start(ctx, { needs: [...BOARD, 'write_audio_tags', 'probe_audio_file'] });
+      const { session, home, config } = first;
+      const [a] = await pageLists(session);
+      const file = join(home, 'audio', 'long.wav');
+      writeTone(file, 440, 60);
+      const audio = readFileSync(file).subarray(44);
+      await addCart(session, a, file, 'long', 60000);
+      const saved = await libraryOnDisk(config, 'the cart', (l) => l.cards.length === 1);
+      const oldName = saved.columns.find((c) => c.id === a).name;
+
+      // Saves and tag writes in flight, then the process is killed without warning.
+      const names = Array.from({ length: 60 }, (_, i) => `name ${i}`);
+      const titles = Array.from({ length: 6 }, (_, i) => `title ${i}`);
+      await session.page(
+        (list, names, path, titles) => {
+          const bridge = window.__PLENKO_BRIDGE__;
+          titles.forEach((title, i) => setTimeout(() => bridge.invoke('write_audio_tags', { path, title, artist: '' }).catch(() => {}), i * 40));
+          names.forEach((name, i) => setTimeout(() => bridge.invoke('board_apply', { op: { op: 'renameColumn', id: list, name } }).catch(() => {}), i * 5));
+        },
+        a,
+        names,
+        file,
+        titles,
+      );
+      await sleep(250);
+      first.run.child.kill('SIGKILL');
+      await first.run.exited;
+      await first.close();
+
+      const lib = readJson(join(config, 'library.json'));
+      const name = lib.columns.find((c) => c.id === a)?.name;
+      assert(name === oldName || names.includes(name), `list name after the kill: ${name}`);
+      assertEqual(lib.cards.length, 1, 'carts after the kill');
+      const bytes = readFileSync(file);
+      assert(bytes.indexOf(audio) >= 0, 'the audio of the file is not whole after the kill');
+
+      const again = await start(ctx, { home, needs: [...BOARD, 'probe_audio_file'] });
+      const probed = await again.session.value('probe_audio_file', { path: file });
+      assert(probed.title === null || titles.includes(probed.title), `title after the kill: ${probed.title}`);
+      assert(Math.abs(probed.durationMs - 60000) < 50, `duration after the kill: ${probed.durationMs}`);
+      await waitFor('the board of before the kill', async () => (await pageLists(again.session)).includes(a));
+    },
+  },
+  {
+    name: 'fault: an unreadable library.json shows the load failure and is never overwritten',
+    async run(ctx) {
+      const damaged = '{"columns": [ {"id": "a", "name": "half written';
+      const { session, config, close, run } = await start(ctx, { files: { 'library.json': damaged } });
+      await waitFor('the load failure on the page', () =>
+        session.page(() => {
+          const notice = document.querySelector('[data-testid="board-notice"]');
+          return notice?.classList.contains('warning') && notice.textContent.trim().length > 0;
+        }),
+      );
+      // Edits of the stand-in board must not reach the damaged file, nor must closing.
+      const [a] = await pageLists(session);
+      await session.invoke('board_apply', { op: { op: 'renameColumn', id: a, name: 'Edited' } });
+      await session.invoke('board_apply', { op: { op: 'setColumnCount', count: 2 } });
+      await sleep(1500);
+      assertEqual(readFileSync(join(config, 'library.json'), 'utf8'), damaged, 'library.json after edits');
+      await session.request('DELETE', '/window').catch(() => {});
+      await exitOf(run).catch(() => close());
+      assertEqual(readFileSync(join(config, 'library.json'), 'utf8'), damaged, 'library.json after closing');
+    },
+  },
+];
