@@ -7,8 +7,8 @@
 #include <chrono>
 #include <map>
 
-#include "../libs/plenko-audio/tests/audio_fixtures.hpp"
 #include "plenko_audio/decode.hpp"
+#include "plenko_testing/audio_fixtures.hpp"
 
 namespace fx = plenko_test::audio;
 

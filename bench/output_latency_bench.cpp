@@ -11,66 +11,17 @@
 #include <thread>
 
 #include "../libs/plenko-audio/tests/engine_fixtures.hpp"
-#include "../libs/plenko-audio/tests/sound_server.hpp"
+#include "monitor_watch.hpp"
 #include "plenko_audio/engine.hpp"
+#include "plenko_testing/sound_server.hpp"
 
 namespace {
 
 using namespace plenko_audio;
-using Clock = std::chrono::steady_clock;
+using plenko_bench::Clock;
+using plenko_bench::MonitorWatch;
+using plenko_bench::percentile;
 using namespace std::chrono_literals;
-
-constexpr std::uint32_t rate = 48000;
-constexpr std::size_t block_frames = 120;  // 2.5 ms
-
-// Keeps the arrival time of the last block with sound and of the first after a given moment.
-class MonitorWatch {
- public:
-  bool start(const std::string& sink) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 2};
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = block_frames * 8;
-    int error = 0;
-    recorder_ =
-        pa_simple_new(nullptr, "plenko-bench", PA_STREAM_RECORD, (sink + ".monitor").c_str(),
-                      "monitor", &spec, nullptr, &attr, &error);
-    if (!recorder_) return false;
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-    return true;
-  }
-  ~MonitorWatch() {
-    if (thread_.joinable()) {
-      thread_.request_stop();
-      thread_.join();
-    }
-    if (recorder_) pa_simple_free(recorder_);
-  }
-  Clock::time_point last_sound() const {
-    return Clock::time_point(Clock::duration(last_sound_.load()));
-  }
-
- private:
-  void run(std::stop_token stop) {
-    std::vector<float> block(block_frames * 2);
-    while (!stop.stop_requested()) {
-      int error = 0;
-      if (pa_simple_read(recorder_, block.data(), block.size() * sizeof(float), &error) < 0) return;
-      auto now = Clock::now();
-      bool sound = std::ranges::any_of(block, [](float x) { return std::fabs(x) > 0.001f; });
-      if (sound) last_sound_.store(now.time_since_epoch().count());
-    }
-  }
-  pa_simple* recorder_ = nullptr;
-  std::atomic<Clock::rep> last_sound_{0};
-  std::jthread thread_;
-};
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::ranges::sort(v);
-  return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
 
 void BM_PlayAndStopLatency(benchmark::State& state) {
   plenko_test::SoundServer server;

@@ -1,0 +1,222 @@
+// Playout through the real sound server: play-to-sound of a preloaded cart with the settings of
+// a 16-list board, the memory of many preloaded carts within the head budget, and 16 lists
+// playing long MP3s at once.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "../libs/plenko-audio/tests/engine_fixtures.hpp"
+#include "monitor_watch.hpp"
+#include "plenko_audio/engine.hpp"
+#include "plenko_playout/playout.hpp"
+#include "plenko_testing/sound_server.hpp"
+#include "plenko_testing/test_support.hpp"
+
+namespace {
+
+using namespace plenko_playout;
+using plenko_bench::Clock;
+using plenko_bench::MonitorWatch;
+using plenko_bench::percentile;
+using namespace std::chrono_literals;
+
+std::string list_id(int i) {
+  return "list-" + std::to_string(i);
+}
+
+// Sixteen lists, each with a route and a level, as the program keeps them.
+void write_board_settings(const plenko_test::TempHome& home) {
+  std::ostringstream routes, volumes;
+  for (int i = 0; i < 16; ++i) {
+    routes << (i ? "," : "") << '"' << list_id(i) << "\": \"pa:plenko_" << (i % 2 ? 'b' : 'a')
+           << '"';
+    volumes << (i ? "," : "") << '"' << list_id(i) << "\": 1.0";
+  }
+  plenko_test::write_file(home.config() / "settings.json",
+                          "{\"audio\": {\"playoutDeviceId\": null, \"listDeviceIds\": {" +
+                              routes.str() + "}, \"listVolumes\": {" + volumes.str() +
+                              "}}, \"autocue\": {\"enabled\": false, \"thresholdDb\": -60.0}}");
+}
+
+void BM_PlayoutPlayToSound(benchmark::State& state) {
+  plenko_test::SoundServer server;
+  plenko_test::TempHome home;
+  plenko_test::TempDir dir;
+  const std::string tone = dir.file("tone.wav");
+  if (!server.running() ||
+      !plenko_test::make_wav(tone, "0.5*sin(2*PI*440*t)", "0.5*sin(2*PI*440*t)", 10.0, 48000)) {
+    state.SkipWithError("no sound server or no ffmpeg");
+    return;
+  }
+  write_board_settings(home);
+  AudioState audio;
+  Reporter reporter;
+  MonitorWatch watch;
+  if (!watch.start("plenko_a")) {
+    state.SkipWithError("cannot record the monitor");
+    return;
+  }
+  const std::string list = list_id(0);
+  std::vector<double> to_sound, play_call;
+  for (auto _ : state) {
+    if (!preload_track(list, tone, reporter, audio)) state.SkipWithError("preload failed");
+    std::this_thread::sleep_for(100ms);
+    auto before = watch.last_sound();
+    auto played = Clock::now();
+    if (!cart_play("bench", list, tone, 10000, reporter, audio)) state.SkipWithError("play failed");
+    play_call.push_back(std::chrono::duration<double, std::milli>(Clock::now() - played).count());
+    auto deadline = played + 2s;
+    while (watch.last_sound() == before && Clock::now() < deadline)
+      std::this_thread::sleep_for(100us);
+    to_sound.push_back(
+        std::chrono::duration<double, std::milli>(watch.last_sound() - played).count());
+    std::this_thread::sleep_for(150ms);
+    cart_stop("bench", reporter, audio);
+    std::this_thread::sleep_for(300ms);
+    state.SetIterationTime(0.001);
+  }
+  state.counters["play_to_sound_median_ms"] = percentile(to_sound, 0.5);
+  state.counters["play_to_sound_p95_ms"] = percentile(to_sound, 0.95);
+  state.counters["cart_play_call_median_ms"] = percentile(play_call, 0.5);
+}
+BENCHMARK(BM_PlayoutPlayToSound)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::size_t open_files() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+double resident_mib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+void BM_PreloadedCartsWithinBudget(benchmark::State& state) {
+  plenko_test::SoundServer server;
+  plenko_test::TempHome home;
+  plenko_test::TempDir dir;
+  const std::string source = dir.file("source.wav");
+  if (!server.running() ||
+      !plenko_test::make_wav(source, "0.5*sin(2*PI*440*t)", "0.5*sin(2*PI*440*t)", 30.0, 48000)) {
+    state.SkipWithError("no sound server or no ffmpeg");
+    return;
+  }
+  plenko_audio::engine::raise_open_file_limit();
+  // Every cart its own path, as on a board: links of one 30 s file.
+  const int carts = 500;
+  std::vector<std::string> paths;
+  for (int i = 0; i < carts; ++i) {
+    paths.push_back(dir.file("cart" + std::to_string(i) + ".wav"));
+    std::filesystem::create_hard_link(source, paths.back());
+  }
+  write_board_settings(home);
+  for (auto _ : state) {
+    AudioState audio;
+    Reporter reporter;
+    // The list's engine first, so that its own memory is not counted.
+    engine_for_list(audio, list_id(0), reporter);
+    const double rss_before = resident_mib();
+    const std::size_t files_before = open_files();
+    auto started = Clock::now();
+    for (const auto& path : paths) preload_track(list_id(0), path, reporter, audio);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    state.counters["heads_kept"] = double(audio.heads.heads());
+    state.counters["budget_mib"] = double(audio.heads.bytes()) / (1024.0 * 1024.0);
+    state.counters["resident_growth_mib"] = resident_mib() - rss_before;
+    state.counters["open_files_added"] = double(open_files()) - double(files_before);
+  }
+}
+BENCHMARK(BM_PreloadedCartsWithinBudget)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// CPU seconds of this process's threads that carry no name of their own (the refill threads:
+// the sound server's and the output threads are named), and of the whole process.
+double unnamed_thread_cpu_seconds() {
+  std::string own;
+  std::ifstream("/proc/self/comm") >> own;
+  double ticks = 0;
+  const std::string main_tid = std::to_string(::getpid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::string tid = task.path().filename();
+    if (tid == main_tid) continue;
+    std::string name;
+    std::ifstream(task.path() / "comm") >> name;
+    if (name != own) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::stod(field);
+    }
+  }
+  return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_SixteenListsOfLongMp3s(benchmark::State& state) {
+  plenko_test::SoundServer server;
+  plenko_test::TempHome home;
+  plenko_test::TempDir dir;
+  const auto mp3 = plenko_test::audio::make_audio_file(
+      dir.path(), "hour", plenko_test::audio::format_named("mp3"),
+      plenko_test::audio::tone_after_silence(0.0, 3600.0, 44100, 0.05));
+  if (!server.running() || mp3.empty()) {
+    state.SkipWithError("no sound server or no ffmpeg");
+    return;
+  }
+  write_board_settings(home);
+  const double seconds = double(state.range(0));
+  for (auto _ : state) {
+    AudioState audio;
+    Reporter reporter;
+    double unnamed_cpu = 0, process_cpu = 0;
+    for (int i = 0; i < 16; ++i) {
+      const std::string path = dir.file("list" + std::to_string(i) + ".mp3");
+      std::filesystem::create_hard_link(mp3, path);
+      if (!cart_play("cart" + std::to_string(i), list_id(i), path, 3600000, reporter, audio)) {
+        state.SkipWithError("play failed");
+      }
+    }
+    const double cpu_before = process_cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    process_cpu = process_cpu_seconds() - cpu_before;
+    unnamed_cpu = unnamed_thread_cpu_seconds();
+    std::size_t playing = 0;
+    for (int i = 0; i < 16; ++i) playing += audio.is_active("cart" + std::to_string(i)) ? 1 : 0;
+    state.counters["lists_still_playing"] = double(playing);
+    state.counters["refill_threads_cpu_s"] = unnamed_cpu;
+    state.counters["process_cpu_s"] = process_cpu;
+    cart_stop_all(reporter, audio);
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_SixteenListsOfLongMp3s)
+    ->Arg(120)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,90 @@
+#pragma once
+// What the playout tests share: a private sound server with its three null sinks, a temporary
+// HOME for settings.json, tone files, and a recorder of playout events.
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../plenko-audio/tests/engine_fixtures.hpp"
+#include "plenko_playout/audio_state.hpp"
+#include "plenko_playout/event.hpp"
+#include "plenko_testing/sound_server.hpp"
+#include "plenko_testing/test_support.hpp"
+
+namespace plenko_test {
+
+class PlayoutRecorder {
+ public:
+  plenko_playout::Reporter reporter() {
+    return plenko_playout::Reporter([this](plenko_playout::Event e) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(e));
+    });
+  }
+  std::vector<plenko_playout::Event> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+  std::vector<plenko_playout::events::CartStatus> statuses() {
+    std::vector<plenko_playout::events::CartStatus> out;
+    std::lock_guard lock(mutex_);
+    for (const auto& e : events_) {
+      if (auto* s = std::get_if<plenko_playout::events::CartStatus>(&e)) out.push_back(*s);
+    }
+    return out;
+  }
+  template <typename T>
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& e : events_) n += std::holds_alternative<T>(e) ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<plenko_playout::Event> events_;
+};
+
+// A sound server, a HOME of its own and a folder for files, for one test.
+class PlayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.running()) << "the test sound server did not start"; }
+
+  // A stereo tone of `seconds` at 44.1 kHz, with `amplitude` on both channels.
+  std::string tone(const std::string& name, double seconds = 1.0, double amplitude = 0.5) {
+    const std::string path = dir.file(name + ".wav");
+    const std::string expr = std::to_string(amplitude) + "*sin(2*PI*1000*t)";
+    EXPECT_TRUE(make_wav(path, expr, expr, seconds, 44100));
+    return path;
+  }
+
+  void write_settings(const std::string& text) {
+    write_file(home.config() / "settings.json", text);
+  }
+  std::string settings_text() { return read_file(home.config() / "settings.json"); }
+
+  SoundServer server;
+  TempHome home;
+  TempDir dir;
+  PlayoutRecorder events;
+  plenko_playout::Reporter reporter = events.reporter();
+};
+
+// Polls `done` every 10 ms for up to `limit`.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+}  // namespace plenko_test
