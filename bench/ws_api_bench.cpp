@@ -1,0 +1,154 @@
+// The Control API under load, over real connections on 127.0.0.1:
+// - a level change pushed to 10 subscribed clients: time until every client has it;
+// - `get` of the whole fader tree from 10 clients at once: requests per second;
+// - the server's memory while 10 subscribed clients never read.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plenko_testing/ws_client.hpp"
+#include "plenko_core/ws_api.hpp"
+
+namespace {
+
+using namespace plenko_core::ws_api;
+using plenko_test::WsClient;
+using Clock = std::chrono::steady_clock;
+
+std::vector<PushList> sixteen_lists(double level) {
+  std::vector<PushList> lists;
+  for (int i = 0; i < 16; ++i) {
+    PushList l;
+    l.label = "List " + std::to_string(i + 1);
+    l.colour = "#3b82f6";
+    l.level = level;
+    l.sel = 1;
+    l.carts = 40;
+    l.on = i % 2 == 0;
+    l.meter_left = -12.5;
+    l.meter_right = -13.5;
+    l.cart = PushCart{"A cart with a long title", "Some artist", 12345, 180000};
+    lists.push_back(l);
+  }
+  return lists;
+}
+
+struct Running {
+  Running()
+      : api(plenko_core::remote_access::RemoteAccess(plenko_core::remote_access::AllowList{})) {
+    port = plenko_test::free_port();
+    (void)apply(api, WsApiSettings{true, port, "bench"});
+  }
+  ~Running() { stop(api); }
+  AppWsApi api;
+  std::uint16_t port = 0;
+};
+
+std::vector<std::unique_ptr<WsClient>> subscribed(Running& server, int count, const char* path) {
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    auto c = WsClient::open("127.0.0.1", server.port);
+    c->ask(std::string(R"({"method":"subscribe","path":")") + path + R"("})");
+    clients.push_back(std::move(c));
+  }
+  return clients;
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+void BM_LevelChangeToTenSubscribers(benchmark::State& state) {
+  Running server;
+  push_snapshot(server.api, sixteen_lists(1.0));
+  auto clients = subscribed(server, 10, "/audio/mixers/0/faders");
+  push_snapshot(server.api, sixteen_lists(0.9));
+  for (auto& c : clients) c->next();
+
+  std::vector<double> latencies_ms;
+  double level = 0.5;
+  for (auto _ : state) {
+    level = level == 0.5 ? 0.25 : 0.5;
+    std::atomic<int> arrived{0};
+    std::vector<Clock::time_point> at(clients.size());
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      readers.emplace_back([&, i] {
+        clients[i]->next();
+        at[i] = Clock::now();
+        ++arrived;
+      });
+    }
+    const auto sent = Clock::now();
+    push_snapshot(server.api, sixteen_lists(level));
+    for (auto& r : readers) r.join();
+    const auto last = *std::max_element(at.begin(), at.end());
+    latencies_ms.push_back(std::chrono::duration<double, std::milli>(last - sent).count());
+  }
+  state.counters["median_ms"] = percentile(latencies_ms, 0.5);
+  state.counters["p95_ms"] = percentile(latencies_ms, 0.95);
+}
+BENCHMARK(BM_LevelChangeToTenSubscribers)->Iterations(500)->UseRealTime();
+
+void BM_GetWholeTreeFromTenClients(benchmark::State& state) {
+  Running server;
+  push_snapshot(server.api, sixteen_lists(1.0));
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < 10; ++i) clients.push_back(WsClient::open("127.0.0.1", server.port));
+  constexpr int kPerClient = 500;
+  std::int64_t answered = 0;
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (auto& c : clients) {
+      threads.emplace_back([&c] {
+        for (int i = 0; i < kPerClient; ++i) {
+          c->ask(R"({"method":"get","path":"/audio/mixers/0/faders"})");
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    answered += kPerClient * static_cast<std::int64_t>(clients.size());
+  }
+  state.counters["requests_per_s"] =
+      benchmark::Counter(static_cast<double>(answered), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GetWholeTreeFromTenClients)->Iterations(5)->UseRealTime();
+
+void BM_MemoryWithTenClientsThatNeverRead(benchmark::State& state) {
+  Running server;
+  push_snapshot(server.api, sixteen_lists(1.0));
+  auto clients = subscribed(server, 10, "/audio/mixers/0/faders");
+  const long before = rss_kib();
+  long peak = before;
+  for (auto _ : state) {
+    // Every push changes every node, about 5 KiB of update per client.
+    for (int i = 0; i < 20000; ++i) {
+      auto lists = sixteen_lists(i % 2 ? 0.5 : 0.25);
+      for (auto& l : lists) l.cart->elapsed = static_cast<std::uint64_t>(i);
+      push_snapshot(server.api, lists);
+      if (i % 500 == 0) peak = std::max(peak, rss_kib());
+    }
+  }
+  state.counters["rss_growth_MiB"] = static_cast<double>(peak - before) / 1024.0;
+}
+BENCHMARK(BM_MemoryWithTenClientsThatNeverRead)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

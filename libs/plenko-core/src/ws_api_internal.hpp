@@ -1,0 +1,206 @@
+#pragma once
+// The records the Control API's transport, request handling and pushes share. Not part of the
+// library's interface; the tests reach the pure helpers through it.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plenko_core/ws_api.hpp"
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace plenko_core::ws_api::detail {
+
+inline constexpr const char* kTarget = "plenko_core::ws_api";
+inline constexpr std::size_t kMaxClients = 10;
+// A client whose unsent texts pass this much is not read from until they drain...
+inline constexpr std::size_t kPauseReadingBytes = std::size_t{8} << 20;
+// ...and one that lets them pile up past this is disconnected.
+inline constexpr std::size_t kDropClientBytes = std::size_t{64} << 20;
+inline constexpr int kMaxJsonDepth = 128;
+inline constexpr const char* kFadersPath = "/audio/mixers/0/faders";
+
+// A setter slot; empty until the hub installs a setter.
+template <class F>
+struct Slot {
+  std::mutex mutex;
+  F setter;
+  F get() {
+    std::lock_guard lock(mutex);
+    return setter;
+  }
+  void set(F f) {
+    F old;
+    {
+      std::lock_guard lock(mutex);
+      old = std::exchange(setter, std::move(f));
+    }
+  }
+};
+
+struct LibraryNow {
+  std::string text;
+  Json value;
+  bool readable = false;
+};
+
+struct LibraryState {
+  Slot<LibrarySetter> setter;
+  std::mutex mutex;
+  std::optional<LibraryNow> now;
+};
+
+struct UiApiState {
+  Slot<UiSetter> setter;
+  std::mutex mutex;
+  ui::UiSettings switches;
+};
+
+using Text = std::shared_ptr<const std::string>;
+
+// The outgoing queue of one client. Pushes come from any thread; the client's task drains it.
+// It never blocks the sender: past kDropClientBytes it is marked overflowed and stops taking
+// texts, and the task drops the client.
+class Outbox {
+ public:
+  using Wake = std::function<void()>;
+  explicit Outbox(Wake wake) : wake_(std::move(wake)) {}
+
+  void push(Text text);
+  // The next text to send; the bytes stay counted until sent() is called for it.
+  std::optional<Text> pop();
+  void sent(std::size_t bytes);
+  std::size_t bytes() const;
+  bool overflowed() const;
+  void close();
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<Text> queue_;
+  std::size_t bytes_ = 0;
+  bool closed_ = false;
+  bool overflowed_ = false;
+  Wake wake_;
+};
+
+struct ClientHandle {
+  std::vector<std::string> subscriptions;
+  std::shared_ptr<Outbox> sender;
+  bool authenticated = false;
+};
+
+// The state of one running server, made anew by every start.
+struct Inner {
+  std::string token;
+  std::chrono::steady_clock::time_point started;
+  std::shared_ptr<LibraryState> library;
+  std::shared_ptr<Slot<FaderSetter>> fader;
+  std::shared_ptr<UiApiState> ui;
+  // Setter tasks; the pool belongs to the AppWsApi, so a task never ends up owning it.
+  std::weak_ptr<boost::asio::thread_pool> pool;
+
+  std::mutex tree_mutex;
+  Json tree = Json::object();
+  std::mutex pushed_mutex;
+  Json pushed = Json::object();
+  std::mutex clients_mutex;
+  std::map<std::uint32_t, ClientHandle> clients;
+  std::atomic<std::uint32_t> next_id{1};
+};
+
+// Shared by the accept loops and client tasks of one server: firing it ends them all. start()
+// waits on it for the old listeners to be closed before binding the port again.
+class Cancel {
+ public:
+  using Hook = std::function<void()>;
+  // Runs the hook at once when already fired. Answers an id for remove().
+  std::uint64_t on_fire(Hook hook);
+  void remove(std::uint64_t id);
+  void fire();
+  bool fired() const;
+
+  void listener_opened();
+  void listener_closed();
+  // Whether every listener closed within the time.
+  bool wait_listeners_closed(std::chrono::milliseconds timeout);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable closed_cv_;
+  bool fired_ = false;
+  int open_listeners_ = 0;
+  std::uint64_t next_hook_ = 1;
+  std::map<std::uint64_t, Hook> hooks_;
+};
+
+struct RunningServer {
+  std::shared_ptr<Inner> inner;
+  std::shared_ptr<Cancel> cancel;
+};
+
+struct Shared {
+  explicit Shared(remote_access::RemoteAccess r) : remote(std::move(r)) {}
+  ~Shared();
+
+  remote_access::RemoteAccess remote;
+  std::shared_ptr<LibraryState> library = std::make_shared<LibraryState>();
+  std::shared_ptr<Slot<FaderSetter>> fader = std::make_shared<Slot<FaderSetter>>();
+  std::shared_ptr<UiApiState> ui = std::make_shared<UiApiState>();
+
+  std::mutex server_mutex;
+  std::optional<RunningServer> server;
+  // The last server stopped, whose listeners a new start waits for.
+  std::shared_ptr<Cancel> retired;
+  std::mutex error_mutex;
+  std::optional<std::string> last_error;
+  // Made at the first start, under server_mutex.
+  std::shared_ptr<boost::asio::thread_pool> pool;
+};
+
+// Binds the listeners and starts the accept threads; the error is the system's text.
+std::expected<RunningServer, std::string> launch(const std::shared_ptr<Inner>& inner,
+                                                 const remote_access::RemoteAccess& remote,
+                                                 std::uint16_t port);
+std::shared_ptr<boost::asio::thread_pool> make_setter_pool();
+void join_setter_pool(boost::asio::thread_pool& pool);
+
+// Compact JSON: no white space, members in byte order, floats in the shortest form that reads
+// back, invalid UTF-8 replaced.
+std::string compact_text(const Json& value);
+// Nothing for invalid JSON, numbers out of range and nesting deeper than kMaxJsonDepth.
+std::optional<Json> parse_request(std::string_view text);
+
+void send_to(Inner& inner, std::uint32_t client, const Text& text);
+void send_to(Inner& inner, std::uint32_t client, std::string text);
+void handle_incoming(const std::shared_ptr<Inner>& inner, std::uint32_t client,
+                     std::string_view text);
+
+double fader_db(double level);
+double meter_db(std::optional<double> meter);
+Json colour_rgb(std::string_view colour);
+Json fader_node(std::uint32_t n, const PushList& list);
+Json general_json(Inner& inner);
+// Either the payload or an error object {code, message}.
+std::expected<Json, Json> library_get(Inner& inner, std::string_view trimmed_path);
+Json tree_from_changes(const std::vector<std::pair<std::string, Json>>& changes);
+bool selects(const std::vector<std::string>& subscriptions, std::string_view path);
+Json ui_json(const ui::UiSettings& switches);
+
+std::optional<std::uint32_t> parse_fader_node(std::string_view path);
+std::optional<std::pair<std::uint32_t, std::string>> parse_fader_path(std::string_view path);
+
+}  // namespace plenko_core::ws_api::detail

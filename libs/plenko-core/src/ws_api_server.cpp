@@ -1,0 +1,469 @@
+// The Control API's transport: listeners, accept threads and one task per client on top of the
+// WebSocket protocol layer. Everything that touches the protocol layer lives in this file.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "plenko_core/log.hpp"
+#include "plenko_core/thread_name.hpp"
+#include "ws_api_internal.hpp"
+
+namespace plenko_core::ws_api::detail {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxPendingHandshakes = 32;
+constexpr auto kHandshakeTimeout = 30s;
+constexpr auto kCloseTimeout = 5s;
+// Leaves room for the largest library a client may send.
+constexpr std::size_t kReadMessageMax = std::size_t{16} << 20;
+// After a cancellation, clients get this long to finish their closing handshakes.
+constexpr auto kShutdownGrace = 2s;
+constexpr auto kAcceptErrorPause = 100ms;
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+
+std::string errno_text(int err) {
+  return std::error_code(err, std::system_category()).message();
+}
+
+template <class F>
+void guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    log::get(kTarget)->error("control api: {} failed: {}", what, e.what());
+  } catch (...) {
+    log::get(kTarget)->error("control api: {} failed", what);
+  }
+}
+
+// Lets other threads post onto one accept thread's run time, and nothing once it is gone.
+class LoopHandle {
+ public:
+  explicit LoopHandle(net::io_context& ioc) : ioc_(&ioc) {}
+  template <class F>
+  void post(F&& f) {
+    std::lock_guard lock(mutex_);
+    if (ioc_) net::post(*ioc_, std::forward<F>(f));
+  }
+  void detach() {
+    std::lock_guard lock(mutex_);
+    ioc_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  net::io_context* ioc_;
+};
+
+class Session;
+
+// One listening socket with its accept loop; used on its accept thread only.
+struct Listener : std::enable_shared_from_this<Listener> {
+  Listener(net::io_context& ioc, std::shared_ptr<Inner> i, remote_access::RemoteAccess r,
+           std::shared_ptr<Cancel> c, std::shared_ptr<LoopHandle> l)
+      : io(ioc),
+        acceptor(ioc),
+        pause(ioc),
+        inner(std::move(i)),
+        remote(std::move(r)),
+        cancel(std::move(c)),
+        loop(std::move(l)) {}
+
+  void accept();
+  void on_accept(const boost::system::error_code& ec, tcp::socket socket);
+  void stop();
+  void close_acceptor() {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    if (!reported_closed) {
+      reported_closed = true;
+      cancel->listener_closed();
+    }
+  }
+
+  net::io_context& io;
+  tcp::acceptor acceptor;
+  net::steady_timer pause;
+  std::shared_ptr<Inner> inner;
+  remote_access::RemoteAccess remote;
+  std::shared_ptr<Cancel> cancel;
+  std::shared_ptr<LoopHandle> loop;
+  std::size_t pending = 0;  // connections still in their handshake
+  std::map<Session*, std::weak_ptr<Session>> sessions;
+  bool stopping = false;
+  bool reported_closed = false;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, remote_access::Address peer, std::shared_ptr<Listener> listener)
+      : ws_(std::move(socket)), peer_(std::move(peer)), listener_(std::move(listener)) {}
+
+  ~Session() {
+    if (handshaking_) --listener_->pending;
+    listener_->sessions.erase(this);
+    unregister();
+  }
+
+  void start() {
+    ws_.set_option(
+        websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(), false});
+    ws_.read_message_max(kReadMessageMax);
+    ws_.auto_fragment(false);
+    ws_.async_accept([self = shared_from_this()](beast::error_code ec) {
+      guarded("a client handshake", [&] { self->on_handshake(ec); });
+    });
+  }
+
+  // The server is stopping.
+  void shut() {
+    if (handshaking_) {
+      closing_ = true;
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+      return;
+    }
+    close_gracefully();
+  }
+
+ private:
+  void on_handshake(beast::error_code ec) {
+    handshaking_ = false;
+    --listener_->pending;
+    if (ec || closing_ || listener_->stopping) return;
+    // From here on the handshake timeout bounds the closing handshake.
+    ws_.set_option(
+        websocket::stream_base::timeout{kCloseTimeout, websocket::stream_base::none(), false});
+    Inner& inner = *listener_->inner;
+    {
+      std::lock_guard lock(inner.clients_mutex);
+      if (inner.clients.size() < kMaxClients) {
+        id_ = inner.next_id.fetch_add(1);
+        std::weak_ptr<Session> weak = shared_from_this();
+        outbox_ = std::make_shared<Outbox>([loop = listener_->loop, weak] {
+          loop->post([weak] {
+            if (auto self = weak.lock()) guarded("a client's send", [&] { self->drain(); });
+          });
+        });
+        inner.clients.emplace(*id_, ClientHandle{{}, outbox_, false});
+      }
+    }
+    if (!id_) {
+      // Full: a Close frame without a code, and nothing else.
+      closing_ = true;
+      ws_.async_close(websocket::close_code::none,
+                      [self = shared_from_this()](beast::error_code) {});
+      return;
+    }
+    std::weak_ptr<Session> weak = shared_from_this();
+    senders_.emplace(listener_->remote.subscribe([loop = listener_->loop, weak] {
+      loop->post([weak] {
+        if (auto self = weak.lock()) guarded("a sender check", [&] { self->recheck(); });
+      });
+    }));
+    read();
+  }
+
+  void read() {
+    if (closing_ || paused_ || reading_) return;
+    reading_ = true;
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      guarded("a client's read", [&] { self->on_read(ec); });
+    });
+  }
+
+  void on_read(beast::error_code ec) {
+    reading_ = false;
+    if (ec) return finish();
+    if (closing_) return;
+    if (ws_.got_text()) {
+      const std::string text = beast::buffers_to_string(buffer_.data());
+      buffer_.consume(buffer_.size());
+      guarded("a request", [&] { handle_incoming(listener_->inner, *id_, text); });
+    } else {
+      buffer_.consume(buffer_.size());
+    }
+    // One large message (a library) must not keep its buffer for the life of the connection.
+    if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
+    // A client that does not read its replies is not read from until they drain.
+    if (outbox_->bytes() > kPauseReadingBytes) {
+      paused_ = true;
+    } else {
+      read();
+    }
+  }
+
+  void drain() {
+    if (closing_) return;
+    if (outbox_->overflowed()) {
+      log::get(kTarget)->warn("Control API: {} does not read what it is sent — connection closed",
+                              remote_access::canonical(peer_));
+      return finish();
+    }
+    if (writing_) return;
+    auto text = outbox_->pop();
+    if (!text) return;
+    writing_ = true;
+    current_ = std::move(*text);
+    ws_.text(true);
+    ws_.async_write(net::buffer(*current_),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      guarded("a client's send", [&] { self->on_write(ec); });
+                    });
+  }
+
+  void on_write(beast::error_code ec) {
+    writing_ = false;
+    if (current_) outbox_->sent(current_->size());
+    current_.reset();
+    if (ec) return finish();
+    if (paused_ && outbox_->bytes() <= kPauseReadingBytes) {
+      paused_ = false;
+      read();
+    }
+    drain();
+  }
+
+  void recheck() {
+    if (closing_ || !senders_ || !senders_->changed()) return;
+    if (listener_->remote.permits(peer_)) return;
+    log::get(kTarget)->warn("Control API: {} is no longer an allowed sender — connection closed",
+                            remote_access::canonical(peer_));
+    close_gracefully();
+  }
+
+  void close_gracefully() {
+    if (closing_) return;
+    closing_ = true;
+    unregister();
+    if (!ws_.is_open()) return hang_up();
+    ws_.async_close(websocket::close_code::none,
+                    [self = shared_from_this()](beast::error_code) { self->hang_up(); });
+  }
+
+  // A failed read or write: the protocol layer has already sent what the peer should see.
+  void finish() {
+    closing_ = true;
+    unregister();
+    hang_up();
+  }
+
+  void hang_up() {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  void unregister() {
+    senders_.reset();
+    if (outbox_) outbox_->close();
+    if (!id_) return;
+    Inner& inner = *listener_->inner;
+    std::lock_guard lock(inner.clients_mutex);
+    inner.clients.erase(*id_);
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  remote_access::Address peer_;
+  std::shared_ptr<Listener> listener_;
+  beast::flat_buffer buffer_;
+  std::optional<std::uint32_t> id_;
+  std::shared_ptr<Outbox> outbox_;
+  std::optional<remote_access::Subscription> senders_;
+  Text current_;
+  bool handshaking_ = true;
+  bool reading_ = false;
+  bool writing_ = false;
+  bool paused_ = false;
+  bool closing_ = false;
+};
+
+void Listener::accept() {
+  if (stopping) return;
+  acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket s) {
+    self->on_accept(ec, std::move(s));
+  });
+}
+
+void Listener::on_accept(const boost::system::error_code& ec, tcp::socket socket) {
+  if (stopping) return;
+  if (ec) {
+    // Out of descriptors or memory: accepting again at once would only spin.
+    if (ec == net::error::no_descriptors || ec == net::error::no_memory ||
+        ec == net::error::no_buffer_space) {
+      pause.expires_after(kAcceptErrorPause);
+      pause.async_wait([self = shared_from_this()](boost::system::error_code e) {
+        if (!e) self->accept();
+      });
+      return;
+    }
+    return accept();
+  }
+  guarded("accepting a client", [&] {
+    boost::system::error_code peer_error;
+    const auto peer = socket.remote_endpoint(peer_error);
+    if (peer_error) return;
+    if (!remote.admit(peer.address(), "Control API")) return;  // closed unanswered
+    if (pending >= kMaxPendingHandshakes) return;
+    ++pending;
+    auto session = std::make_shared<Session>(std::move(socket), peer.address(), shared_from_this());
+    sessions.emplace(session.get(), session);
+    session->start();
+  });
+  accept();
+}
+
+void Listener::stop() {
+  if (stopping) return;
+  stopping = true;
+  close_acceptor();
+  pause.cancel();
+  auto all = sessions;
+  for (auto& [raw, weak] : all) {
+    if (auto session = weak.lock()) guarded("closing a client", [&] { session->shut(); });
+  }
+  // Closing handshakes are bounded, but a stuck peer must not keep the thread alive.
+  auto guard = std::make_shared<net::steady_timer>(io, kShutdownGrace);
+  guard->async_wait([guard, &ioc = io](boost::system::error_code e) {
+    if (!e) ioc.stop();
+  });
+}
+
+void accept_thread(int fd, bool v6, std::shared_ptr<Inner> inner,
+                   remote_access::RemoteAccess remote, std::shared_ptr<Cancel> cancel,
+                   std::uint16_t port) {
+  set_thread_name(fmt::format("ws-api-accept-{}", port));
+  bool reported = false;
+  try {
+    net::io_context ioc(1);
+    auto loop = std::make_shared<LoopHandle>(ioc);
+    auto listener =
+        std::make_shared<Listener>(ioc, std::move(inner), std::move(remote), cancel, loop);
+    boost::system::error_code ec;
+    listener->acceptor.assign(v6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      reported = true;
+      cancel->listener_closed();
+      return;
+    }
+    fd = -1;
+    reported = true;  // from here on the listener reports its own closing
+    const auto hook = cancel->on_fire([loop, weak = std::weak_ptr<Listener>(listener)] {
+      loop->post([weak] {
+        if (auto l = weak.lock()) l->stop();
+      });
+    });
+    listener->accept();
+    for (;;) {
+      try {
+        ioc.run();
+        break;
+      } catch (const std::exception& e) {
+        log::get(kTarget)->error("control api on port {}: {}", port, e.what());
+      } catch (...) {
+        log::get(kTarget)->error("control api on port {}: unknown failure", port);
+      }
+    }
+    cancel->remove(hook);
+    loop->detach();
+    listener->close_acceptor();
+  } catch (const std::exception& e) {
+    log::get(kTarget)->error("control api on port {}: {}", port, e.what());
+  } catch (...) {
+    log::get(kTarget)->error("control api on port {}: unknown failure", port);
+  }
+  if (fd >= 0) ::close(fd);
+  if (!reported) cancel->listener_closed();
+}
+
+// A bound, listening, non-blocking socket on all addresses of one family.
+std::expected<int, std::string> bind_listener(bool v6, std::uint16_t port) {
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  auto fail = [fd] {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(errno_text(err));
+  };
+  const int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail();
+  int bound = -1;
+  if (v6) {
+    // Without it the IPv6 socket would claim IPv4 too and collide with the IPv4 listener.
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) return fail();
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_any;
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  if (bound != 0 || ::listen(fd, SOMAXCONN) != 0) return fail();
+  return fd;
+}
+
+std::uint16_t local_port(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+std::expected<RunningServer, std::string> launch(const std::shared_ptr<Inner>& inner,
+                                                 const remote_access::RemoteAccess& remote,
+                                                 std::uint16_t port) {
+  auto v4 = bind_listener(false, port);
+  if (!v4) return std::unexpected(v4.error());
+  if (port == 0) port = local_port(*v4);
+  std::vector<std::pair<int, bool>> listeners{{*v4, false}};
+  if (auto v6 = bind_listener(true, port)) listeners.emplace_back(*v6, true);
+
+  auto cancel = std::make_shared<Cancel>();
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    const auto [fd, v6] = listeners[i];
+    cancel->listener_opened();
+    try {
+      std::thread(accept_thread, fd, v6, inner, remote, cancel, port).detach();
+    } catch (const std::system_error& e) {
+      cancel->listener_closed();
+      cancel->fire();
+      for (std::size_t j = i; j < listeners.size(); ++j) ::close(listeners[j].first);
+      return std::unexpected(e.code().message());
+    }
+  }
+  return RunningServer{inner, cancel};
+}
+
+}  // namespace plenko_core::ws_api::detail
