@@ -1,12 +1,16 @@
 #include "app_setup.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <thread>
 
 #include "automation_commands.hpp"
 #include "plenko_core/log.hpp"
 #include "plenko_core/save_channel.hpp"
+#include "plenko_playout/control.hpp"
+#include "plenko_playout/playout.hpp"
 #include "process_exit.hpp"
+#include "remote_commands.hpp"
 #include "shell.hpp"
 
 namespace velunda_plenko_lib {
@@ -19,13 +23,17 @@ ManagedStates app_setup(Shell& shell) {
   ManagedStates states;
 
   // Playout: the playout state is made here first, once its library is part of the program.
+  auto audio = std::make_shared<plenko_playout::AudioState>();
 
   auto [saves, requests] = plenko_core::session::save_channel();
   states.state = std::make_shared<plenko_core::session::BoardState>(std::move(saves));
 
   // Remote control: the hub is made here over the board, and observes every board event
   // before the page does.
-  BoardObserver hub;
+  states.control = plenko_playout::control::Control::create(states.state);
+  BoardObserver hub = [control = states.control](const plenko_core::session::Event& event) {
+    control->observe_board(event);
+  };
 
   Emitter emit = [&shell](std::string_view name, std::string payload) {
     shell.emit(name, std::move(payload));
@@ -47,10 +55,20 @@ ManagedStates app_setup(Shell& shell) {
   }
 
   // Playout: the reporter callback and the reporter thread start here.
+  auto reporter = make_playout_reporter(
+      [control = states.control](const plenko_playout::Event& event) {
+        control->observe_playout(event);
+      },
+      states.state, states.board->sink, emit);
+  if (auto spawned = plenko_playout::spawn_reporter(audio, reporter); !spawned) {
+    std::fprintf(stderr, "%s\n", spawned.error().c_str());
+    exit_process(101);
+  }
 
   states.ui = plenko_core::ui::UiControl::from_settings();
 
   // Remote control: the hub starts serving here, as the settings say.
+  plenko_playout::control::serve(states.control, audio, states.board->sink, reporter, states.ui);
 
   shell.on_close([state = states.state, log] {
     // An edit made just before the close is still waiting for the writer's quiet period.
@@ -72,7 +90,7 @@ void register_commands(CommandTable& table, Shell& shell, const ManagedStates& s
     }
   });
   // The dispatcher's commands are added here.
-  (void)states;
+  register_remote_commands(table, states.control);
 
   if (shell.options().automation) register_automation_commands(table, shell);
 }

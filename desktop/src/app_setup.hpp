@@ -8,6 +8,7 @@
 #include "plenko_core/event.hpp"
 #include "plenko_core/session.hpp"
 #include "plenko_core/ui.hpp"
+#include "plenko_playout/control.hpp"
 
 namespace velunda_plenko_lib {
 
@@ -25,6 +26,7 @@ struct ManagedStates {
   std::shared_ptr<plenko_core::ui::UiControl> ui;
   std::shared_ptr<plenko_core::session::BoardState> state;
   std::shared_ptr<BoardEvents> board;
+  std::shared_ptr<plenko_playout::control::Control> control;
 };
 
 // Builds the managed states, starts the library writer, registers the commands and hooks the

@@ -129,4 +129,56 @@ NamedEvent remote_play_payload(const std::string& cell_id,
   return {"remote-play", text_of(j)};
 }
 
+NamedEvent playout_event_payload(const plenko_playout::Event& event) {
+  namespace ev = plenko_playout::events;
+  return std::visit(
+      Overloaded{
+          [](const ev::CartStatus& s) {
+            return cart_status_payload(s.cell_id, s.state, s.position_ms, s.duration_ms, s.level_l,
+                                       s.level_r);
+          },
+          [](const ev::PlayoutFallback& f) {
+            return playout_fallback_payload(f.list_id, f.requested, f.opened);
+          },
+          [](const ev::Volume& v) { return volume_payload(v.list_id, v.seq, v.volume); },
+          [](const ev::RemotePlay& r) { return remote_play_payload(r.cell_id, r.error); },
+      },
+      event);
+}
+
+void playout_event_bridge(plenko_playout::Event event, const PlayoutObserver& hub,
+                          plenko_core::session::BoardState& board,
+                          const plenko_core::session::EventSink& board_events,
+                          const Emitter& emit) {
+  try {
+    if (hub) hub(event);
+  } catch (const std::exception& e) {
+    plenko_core::log::get(kTarget)->error("the remote-control hub failed on a playout event: {}",
+                                          e.what());
+  }
+  try {
+    if (auto* status = std::get_if<plenko_playout::events::CartStatus>(&event)) {
+      if (status->state == "stopped") {
+        plenko_core::session::note_stopped(board, board_events, status->cell_id);
+      } else {
+        plenko_core::session::note_playing(board, status->cell_id);
+      }
+    }
+    auto named = playout_event_payload(event);
+    if (emit) emit(named.name, std::move(named.payload));
+  } catch (const std::exception&) {
+    // A lost event must not reach the thread that reported it (the reporter, a decode).
+  }
+}
+
+plenko_playout::Reporter make_playout_reporter(
+    PlayoutObserver hub, std::shared_ptr<plenko_core::session::BoardState> board,
+    plenko_core::session::EventSink board_events, Emitter emit) {
+  return plenko_playout::Reporter([hub = std::move(hub), board = std::move(board),
+                                   board_events = std::move(board_events),
+                                   emit = std::move(emit)](plenko_playout::Event event) {
+    playout_event_bridge(std::move(event), hub, *board, board_events, emit);
+  });
+}
+
 }  // namespace velunda_plenko_lib

@@ -4,11 +4,14 @@
 // name. Emitting queues the event for the main loop and never blocks the calling thread.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "plenko_core/event.hpp"
+#include "plenko_core/session.hpp"
+#include "plenko_playout/event.hpp"
 
 namespace velunda_plenko_lib {
 
@@ -31,6 +34,22 @@ void board_event_bridge(plenko_core::session::Event event, const BoardObserver& 
                         const Emitter& emit);
 
 plenko_core::session::EventSink make_board_event_sink(BoardObserver hub, Emitter emit);
+
+// The hub's look at a playout event.
+using PlayoutObserver = std::function<void(const plenko_playout::Event&)>;
+
+// The page's event for one playout event.
+NamedEvent playout_event_payload(const plenko_playout::Event& event);
+
+// The body of the playout reporter callback: the hub, then the board's on-air set (a cart
+// status), then the page. Nothing escapes to the caller, and nothing here calls into playout.
+void playout_event_bridge(plenko_playout::Event event, const PlayoutObserver& hub,
+                          plenko_core::session::BoardState& board,
+                          const plenko_core::session::EventSink& board_events, const Emitter& emit);
+
+plenko_playout::Reporter make_playout_reporter(
+    PlayoutObserver hub, std::shared_ptr<plenko_core::session::BoardState> board,
+    plenko_core::session::EventSink board_events, Emitter emit);
 
 // The payloads of the playout events, for the reporter callback.
 // A single-precision meter level in its shortest form with a decimal point; null when not
