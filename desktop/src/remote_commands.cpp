@@ -22,15 +22,12 @@ template <typename Read>
 auto settings_argument(const Json& args, std::string_view command, Read read)
     -> decltype(read(args)) {
   if (!args.is_object() || !args.contains("settings")) {
-    return std::unexpected(
-        fmt::format("invalid args `settings` for command `{}`: command {} "
-                    "missing required key settings",
-                    command, command));
+    return std::unexpected(fmt::format("{}: the argument `settings` is missing", command));
   }
   auto value = read(args["settings"]);
   if (!value) {
     return std::unexpected(
-        fmt::format("invalid args `settings` for command `{}`: {}", command, value.error()));
+        fmt::format("{}: the argument `settings` is not valid: {}", command, value.error()));
   }
   return value;
 }

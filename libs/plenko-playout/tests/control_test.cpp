@@ -51,6 +51,13 @@ void send_datagram(std::uint16_t port, const std::string& text) {
   ::close(fd);
 }
 
+// Fader 1's node in an update; empty when the message has none.
+json fader1(const json& message) {
+  static const json::json_pointer node("/payload/audio/mixers/0/faders/1");
+  if (message.value("method", "") != "update" || !message.contains(node)) return json::object();
+  return message.at(node);
+}
+
 float peak(const std::vector<float>& samples) {
   float p = 0.0f;
   for (float s : samples) p = std::max(p, std::fabs(s));
@@ -63,7 +70,7 @@ class RemoteControl : public plenko_test::PlayoutTest {
     PlayoutTest::SetUp();
     udp_port = free_udp_port();
     ws_port = plenko_test::free_port();
-    tone_path = tone("jingle", 1.5, 0.5);
+    tone_path = tone("jingle", 3.0, 0.5);
     write_settings(json{{"udp", {{"port", udp_port}, {"enabled", true}}},
                         {"wsApi", {{"port", ws_port}, {"enabled", true}, {"token", "t0ken"}}},
                         {"audio", {{"listDeviceIds", {{"la", "pa:plenko_b"}}}}}}
@@ -73,7 +80,7 @@ class RemoteControl : public plenko_test::PlayoutTest {
                                      {"column", "la"},
                                      {"artist", "Band"},
                                      {"filePath", tone_path},
-                                     {"durationMs", 1500},
+                                     {"durationMs", 3000},
                                      {"position", 1000}},
                                     {{"id", "c2"},
                                      {"label", "Bed"},
@@ -135,8 +142,14 @@ class RemoteControl : public plenko_test::PlayoutTest {
   }
 
   void TearDown() override {
-    if (hub) hub->close();
-    if (audio) (void)cart_stop_all(hub_reporter, *audio);
+    if (!hub) return;
+    hub->close();
+    (void)cart_stop_all(hub_reporter, *audio);
+    // Every thread that holds the hub (the "control-api" thread, remote starts) has ended once
+    // the fixture holds the last reference; the reporter thread ends with the playout state.
+    EXPECT_TRUE(eventually([&] { return hub.use_count() == 1; }, 10s));
+    audio.reset();
+    std::this_thread::sleep_for(200ms);
   }
 
   std::string armed(const std::string& list) {
@@ -207,12 +220,9 @@ TEST_F(RemoteControl, SelectByDatagramReachesASubscriberAsOneUpdateWithTheCart) 
       c->ask(R"({"method":"subscribe","path":"/audio/mixers/0/faders/1"})"),
       R"({"method":"subscribe","msgID":null,"path":"/audio/mixers/0/faders/1","success":true})");
   send_datagram(udp_port, "selecta2");
-  auto update = until(*c, [](const json& m) {
-    const auto& node = m["payload"]["audio"]["mixers"]["0"]["faders"]["1"];
-    return m["method"] == "update" && node.contains("sel") && node["sel"] == 2;
-  });
+  auto update = until(*c, [](const json& m) { return fader1(m).value("sel", 0) == 2; });
   ASSERT_TRUE(update) << "no update with the new selection";
-  const auto& node = (*update)["payload"]["audio"]["mixers"]["0"]["faders"]["1"];
+  const json node = fader1(*update);
   EXPECT_EQ(
       node["_cart"],
       (json{{"artist", "Other Band"}, {"duration", 90000}, {"elapsed", 0}, {"label", "Bed"}}));
@@ -241,10 +251,7 @@ TEST_F(RemoteControl, PlayByDatagramSoundsOnTheListsSinkAndSubscribersSeeItOnAir
   std::this_thread::sleep_for(300ms);  // let the recorders connect
 
   send_datagram(udp_port, "PLAYA");
-  auto on = until(*c, [](const json& m) {
-    const auto& node = m["payload"]["audio"]["mixers"]["0"]["faders"]["1"];
-    return node.contains("on") && node["on"] == true;
-  });
+  auto on = until(*c, [](const json& m) { return fader1(m).value("on", false); });
   ASSERT_TRUE(on) << "the list was never reported on air";
   EXPECT_TRUE(eventually([&] { return board->is_on_air("c1"); }));
   // The armed cart cannot be changed while it plays.
@@ -338,7 +345,7 @@ TEST_F(RemoteControl, LibraryOverTheApiIsCheckedWithItsProblemsOrInstalledWithIt
   const auto stored = json::parse(plenko_test::read_file(home.config() / "library.json"));
   ASSERT_EQ(stored["cards"].size(), 1u);
   EXPECT_EQ(stored["cards"][0]["id"], "n1");
-  EXPECT_EQ(stored["cards"][0]["durationMs"], 1500);  // filled in from the file
+  EXPECT_EQ(stored["cards"][0]["durationMs"], 3000);  // filled in from the file
   const auto boards = board_events_of<plenko_core::session::events::Board>();
   ASSERT_FALSE(boards.empty());
   EXPECT_EQ(boards.back().board.columns.at(0).id, "news");
