@@ -8,8 +8,10 @@
 #include "command_groups.hpp"
 #include "plenko_core/log.hpp"
 #include "plenko_core/save_channel.hpp"
+#include "plenko_playout/control.hpp"
 #include "plenko_playout/playout.hpp"
 #include "process_exit.hpp"
+#include "remote_commands.hpp"
 #include "shell.hpp"
 #include "task_pool.hpp"
 #include "update_commands.hpp"
@@ -33,7 +35,10 @@ ManagedStates app_setup(Shell& shell) {
 
   // Remote control: the hub is made here over the board, and observes every board event
   // before the page does.
-  BoardObserver hub;
+  states.control = plenko_playout::control::Control::create(states.state);
+  BoardObserver hub = [control = states.control](const plenko_core::session::Event& event) {
+    control->observe_board(event);
+  };
 
   Emitter emit = [&shell](std::string_view name, std::string payload) {
     shell.emit(name, std::move(payload));
@@ -55,18 +60,29 @@ ManagedStates app_setup(Shell& shell) {
   }
 
   // Playout: the reporter callback and the reporter thread start here.
-  PlayoutObserver playout_hub;
+  PlayoutObserver playout_hub = [control = states.control](const plenko_playout::Event& event) {
+    control->observe_playout(event);
+  };
   states.audio->reporter =
       make_playout_reporter(std::move(playout_hub), states.state, states.board->sink, emit);
   if (auto started = plenko_playout::spawn_reporter(states.audio->state, states.audio->reporter);
       !started) {
-    std::fprintf(stderr, "failed to spawn thread\n");
+    std::fprintf(stderr, "%s\n", started.error().c_str());
     exit_process(101);
   }
 
   states.ui = plenko_core::ui::UiControl::from_settings();
 
   // Remote control: the hub starts serving here, as the settings say.
+  states.board_loaded = [control = states.control](const plenko_core::session::BoardLoaded& l) {
+    control->board_loaded(l);
+  };
+  states.colour_written = [control = states.control](const std::string& path,
+                                                     const std::optional<std::string>& colour) {
+    control->colour_written(path, colour);
+  };
+  plenko_playout::control::serve(states.control, states.audio->state, states.board->sink,
+                                 states.audio->reporter, states.ui);
 
   shell.on_close([state = states.state, log] {
     // An edit made just before the close is still waiting for the writer's quiet period.
@@ -93,6 +109,7 @@ void register_commands(CommandTable& table, Shell& shell, const ManagedStates& s
   register_page_commands(table, command_pool());
 
   register_update_and_feedback_commands(table, desktop_update_hooks(shell));
+  register_remote_commands(table, states.control);
 
   if (shell.options().automation) register_automation_commands(table, shell);
 }

@@ -12,6 +12,7 @@
 #include "plenko_core/event.hpp"
 #include "plenko_core/session.hpp"
 #include "plenko_core/ui.hpp"
+#include "plenko_playout/control.hpp"
 
 namespace velunda_plenko_lib {
 
@@ -29,9 +30,10 @@ struct ManagedStates {
   std::shared_ptr<plenko_core::ui::UiControl> ui;
   std::shared_ptr<plenko_core::session::BoardState> state;
   std::shared_ptr<BoardEvents> board;
+  std::shared_ptr<plenko_playout::control::Control> control;
   std::shared_ptr<Audio> audio;
   // What the hub is told by the commands: a loaded board (before its answer goes back) and a
-  // colour written into a file, with the colour text as received. Empty until the hub exists.
+  // colour written into a file, with the colour text as received.
   std::function<void(const plenko_core::session::BoardLoaded&)> board_loaded;
   std::function<void(const std::string& path, const std::optional<std::string>& colour)>
       colour_written;
