@@ -29,7 +29,9 @@ class RemoteCommands : public ::testing::Test {
   ~RemoteCommands() override { control->close(); }
 
   // The answer: ok with its JSON text, or the error text.
-  std::pair<bool, std::string> call(const std::string& name, const Json& args = Json::object()) {
+  // Arguments as the page sends them: JSON text.
+  std::pair<bool, std::string> call(const std::string& name, const Json& given = Json::object()) {
+    const Json args = Json::parse(given.dump());
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto got = answer->get_future();
     dispatch(table, name, args, Reply([answer](bool ok, std::string text) {
