@@ -1,0 +1,320 @@
+// The whole program, timed from outside: click-to-sound on a preloaded cart, start-up with a
+// 9999-cart library, and the memory it then holds. Run by bench/program.sh, which provides the
+// virtual display, the private D-Bus session and the test sound server:
+//
+//   bench/program.sh [click|startup|all]
+//
+// Every moment is taken on one monotonic clock: the probe (plenko_bench_window_probe) makes the
+// real X clicks, reads the sink's monitor in 1 ms blocks and looks at the screen, and gives
+// its times on the clock that process.hrtime reads here.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { sleep, startDriven, startProgram, waitFor } from '../tests/e2e/harness.js';
+import { writeTone } from '../tests/e2e/sound.js';
+
+const CONFIG = 'Library/Application Support/Korvane/Velunda/Plenko';
+const PROBE = process.env.PLENKO_PROBE;
+const SINK = 'plenko_a';
+const CLICKS = Number(process.env.PLENKO_BENCH_CLICKS ?? 30);
+const STARTS = Number(process.env.PLENKO_BENCH_STARTS ?? 7);
+const LIBRARY_CARTS = 9999;
+const LISTS = 8;
+
+const now = () => Number(process.hrtime.bigint());
+const ms = (nanos) => nanos / 1e6;
+const fmt = (v) => `${v.toFixed(1)} ms`;
+
+function stats(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  // Nearest rank: the p95 of 30 values is the 29th.
+  const rank = (p) => s[Math.min(s.length - 1, Math.ceil(p * s.length) - 1)];
+  return { n: s.length, min: s[0], p50: rank(0.5), p95: rank(0.95), max: s[s.length - 1], mean: s.reduce((a, b) => a + b, 0) / s.length };
+}
+const line = (label, st) => `${label}: median ${fmt(st.p50)}, p95 ${fmt(st.p95)}, min ${fmt(st.min)}, max ${fmt(st.max)} (n=${st.n})`;
+
+/** The outside observer; `ask` sends one command and answers its one line. */
+function startProbe() {
+  const child = spawn(PROBE, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const waiters = [];
+  createInterface({ input: child.stdout }).on('line', (l) => (waiters.length ? waiters.shift()(l) : lines.push(l)));
+  const ask = (command) =>
+    new Promise((resolve) => {
+      waiters.push(resolve);
+      child.stdin.write(`${command}\n`);
+    });
+  return { ask, close: () => child.kill('SIGKILL') };
+}
+
+/** A home folder with `files` in the program's configuration folder. */
+function home(files) {
+  const dir = mkdtempSync(join(process.env.HOME, 'bench-'));
+  mkdirSync(join(dir, CONFIG), { recursive: true });
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, CONFIG, name), text);
+  return dir;
+}
+
+function library(lists, carts) {
+  return JSON.stringify({
+    columns: lists.map((id, i) => ({ id, name: `List ${String.fromCharCode(65 + i)}` })),
+    cards: carts.map((c, i) => ({ id: c.id ?? `cart-${String(i).padStart(5, '0')}`, label: c.label, column: c.column, artist: c.artist ?? '', filePath: c.file, durationMs: c.ms, position: 1000 * (i + 1) })),
+  });
+}
+
+const listIds = Array.from({ length: LISTS }, (_, i) => `list-${i + 1}`);
+
+/** The process and every process it started (the web view's), by parent link. */
+function family(pid) {
+  const parent = (p) => {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch {
+      return -1;
+    }
+  };
+  const all = readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number);
+  const found = [pid];
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of all) {
+      if (!found.includes(p) && found.includes(parent(p))) {
+        found.push(p);
+        grew = true;
+      }
+    }
+  }
+  return found;
+}
+
+const procName = (p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+const cpuTicks = (p) => {
+  const f = readFileSync(`/proc/${p}/stat`, 'utf8');
+  const rest = f.slice(f.lastIndexOf(')') + 2).split(' ');
+  return Number(rest[11]) + Number(rest[12]);
+};
+const statusKb = (p, key) => Number(readFileSync(`/proc/${p}/status`, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
+const pssKb = (p) => Number(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
+
+/** Waits until the program and its web processes have used under 2 % of a core for 2 s. */
+async function settled(pid, timeoutMs = 180000) {
+  const start = Date.now();
+  const total = () => family(pid).reduce((sum, p) => {
+    try {
+      return sum + cpuTicks(p);
+    } catch {
+      return sum;
+    }
+  }, 0);
+  const hz = 100;
+  let last = total();
+  let quietSince = Date.now();
+  while (Date.now() - start < timeoutMs) {
+    await sleep(500);
+    const t = total();
+    if ((t - last) / hz > 0.02 * 0.5) quietSince = Date.now();
+    last = t;
+    if (Date.now() - quietSince >= 2000) return (quietSince - start) / 1000;
+  }
+  throw new Error('the program did not settle');
+}
+
+function memory(pid) {
+  return family(pid).map((p) => ({ pid: p, name: procName(p), rssKb: statusKb(p, 'VmRSS'), hwmKb: statusKb(p, 'VmHWM'), pssKb: pssKb(p) }));
+}
+
+/** The screen offset of the page's viewport, from a pointer move the probe makes. */
+async function viewportOrigin(probe, session) {
+  await session.page(() => {
+    window.__benchPointer = null;
+    addEventListener('mousemove', (e) => (window.__benchPointer = { dx: e.screenX - e.clientX, dy: e.screenY - e.clientY, ratio: devicePixelRatio }), { capture: true });
+  });
+  await probe.ask('point 300 300');
+  await probe.ask('point 310 305');
+  const o = await waitFor('the pointer seen by the page', () => session.page(() => window.__benchPointer), 5000);
+  if (o.ratio !== 1) throw new Error(`device pixel ratio ${o.ratio}: screen and page pixels differ`);
+  return o;
+}
+
+async function screenRect(session, origin, css, { scroll = true } = {}) {
+  const r = await session.page((sel, into) => {
+    const el = document.querySelector(sel);
+    if (into) el.scrollIntoView({ block: 'center' });
+    const b = el.getBoundingClientRect();
+    return { x: b.x, y: b.y, w: b.width, h: b.height };
+  }, css, scroll);
+  return { x: Math.round(r.x + origin.dx), y: Math.round(r.y + origin.dy), w: Math.floor(r.w), h: Math.floor(r.h) };
+}
+
+// ---------------------------------------------------------------------------------------------
+
+async function clickToSound(probe) {
+  const dir = home({});
+  const audio = join(dir, 'audio');
+  mkdirSync(audio);
+  const carts = Array.from({ length: CLICKS }, (_, i) => {
+    const file = join(audio, `tone-${i}.wav`);
+    return { id: `click-${i}`, label: `Tone ${i}`, column: listIds[0], file, ms: writeTone(file, 440 + 20 * i, 3) };
+  });
+  writeFileSync(join(dir, CONFIG, 'library.json'), library(listIds, carts));
+  writeFileSync(join(dir, CONFIG, 'settings.json'), JSON.stringify({ playOnClick: true }));
+
+  const { session, run, close } = await startDriven({ env: { HOME: dir } });
+  try {
+    await waitFor('the carts on the page', () => session.page((n) => document.querySelectorAll('[data-testid=cart-tile]').length >= n, CLICKS), 30000);
+    const settle = await settled(run.child.pid);
+    console.log(`click: ${CLICKS} carts preloaded and the program idle ${settle.toFixed(1)} s after the board`);
+    if (!(await session.page(() => document.querySelector('[data-testid=cart-tile] [data-testid=cart-play]') === null)))
+      throw new Error('play on click is not on');
+    const origin = await viewportOrigin(probe, session);
+    if ((await probe.ask(`listen ${SINK}`)) !== 'ok') throw new Error('the probe cannot record the sink');
+    // When the page sees the click and when it asks for the start, on the same clock.
+    await session.page(() => {
+      window.__benchClicks = [];
+      addEventListener('click', () => window.__benchClicks.push({ click: performance.timeOrigin + performance.now() }), { capture: true });
+      const bridge = window.__PLENKO_BRIDGE__;
+      const invoke = bridge.invoke.bind(bridge);
+      bridge.invoke = async (cmd, args) => {
+        const asked = performance.timeOrigin + performance.now();
+        const r = await invoke(cmd, args);
+        const last = window.__benchClicks[window.__benchClicks.length - 1];
+        if (last && cmd === 'board_arm') Object.assign(last, { arm: asked, armed: performance.timeOrigin + performance.now() });
+        if (last && cmd === 'cart_play') Object.assign(last, { play: asked, played: performance.timeOrigin + performance.now() });
+        return r;
+      };
+    });
+    const wallOffset = Date.now() - ms(now());
+
+    const total = [];
+    const parts = { toPage: [], arm: [], play: [], afterPlay: [] };
+    let syncMax = 0;
+    let sinkLatency;
+    for (const cart of carts) {
+      await session.value('board_arm', { columnId: cart.column, cardId: cart.id, force: true });
+      const tile = `[data-card-id="${cart.id}"]`;
+      await waitFor('the cart armed', () => session.page((sel) => document.querySelector(sel)?.dataset.armed === 'true', tile));
+      const r = await screenRect(session, origin, tile);
+      // Away from the tile's buttons: the middle of its left half.
+      await sleep(100);
+      const answer = (await probe.ask(`click ${r.x + Math.round(r.w / 4)} ${r.y + Math.round(r.h / 2)} 300 3000`)).split(' ');
+      if (answer[1] === 'none') throw new Error(`no sound after the click on ${cart.label}`);
+      const [sent, syncUs, onset] = [Number(answer[1]), Number(answer[2]), Number(answer[3])];
+      syncMax = Math.max(syncMax, syncUs);
+      total.push(ms(onset - sent));
+      const seen = await session.page(() => window.__benchClicks[window.__benchClicks.length - 1]);
+      if (seen?.play) {
+        const wall = (t) => ms(t) + wallOffset;
+        parts.toPage.push(seen.click - wall(sent));
+        if (seen.arm) parts.arm.push(seen.armed - seen.arm);
+        parts.play.push(seen.played - seen.play);
+        parts.afterPlay.push(wall(onset) - seen.played);
+      }
+      await waitFor('the cart on air', () => session.page((sel) => document.querySelector(sel)?.dataset.state === 'playing', tile));
+      if (cart === carts[0]) sinkLatency = execFileSync('pactl', ['list', 'sinks'], { encoding: 'utf8' }).split(/\n(?=Sink #)/).find((s) => s.includes(`Name: ${SINK}`))?.match(/Latency: .*/)?.[0];
+      await session.value('cart_stop_all', {});
+      await waitFor('the cart stopped', () => session.page((sel) => document.querySelector(sel)?.dataset.state === 'idle', tile));
+    }
+    console.log(line(`click-to-sound (${CLICKS} preloaded carts, 48 kHz WAV)`, stats(total)));
+    // The null sink mixes up to its latency ahead of the moment a sound card would play.
+    console.log(`  sink ${SINK} while a cart plays: ${sinkLatency}`);
+    console.log(`  the X server took the click within ${(syncMax / 1000).toFixed(2)} ms (worst XSync round trip)`);
+    if (parts.play.length) {
+      console.log(`  ${line('click to the page\'s click event', stats(parts.toPage))}`);
+      if (parts.arm.length) console.log(`  ${line('board_arm round trip', stats(parts.arm))}`);
+      console.log(`  ${line('cart_play round trip', stats(parts.play))}`);
+      console.log(`  ${line('cart_play answered to sound on the sink', stats(parts.afterPlay))}`);
+    }
+    return stats(total);
+  } finally {
+    await close();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+async function startup(probe) {
+  const base = mkdtempSync(join(process.env.HOME, 'library-'));
+  const files = [];
+  for (const [i, hz] of [440, 550, 660, 770, 880].entries()) {
+    const file = join(base, `jingle-${i}.wav`);
+    files.push({ file, ms: writeTone(file, hz, 4) });
+  }
+  for (const [i, codec] of [['mp3', 'libmp3lame'], ['flac', 'flac'], ['ogg', 'libvorbis']].entries()) {
+    const file = join(base, `bed-${i}.${codec[0]}`);
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `sine=frequency=${330 + 110 * i}:duration=5:sample_rate=44100`, '-ac', '2', '-c:a', codec[1], file]);
+    files.push({ file, ms: 5000 });
+  }
+  const carts = Array.from({ length: LIBRARY_CARTS }, (_, i) => {
+    const f = files[i % files.length];
+    return { label: `Cart ${i + 1}`, artist: `Artist ${i % 97}`, column: listIds[i % LISTS], file: f.file, ms: f.ms };
+  });
+  const libraryText = library(listIds, carts);
+  const firstTile = `[data-kanban-column-cards=":${listIds[0]}"] [data-testid=cart-tile]`;
+  console.log(`startup: library.json of ${LIBRARY_CARTS} carts in ${LISTS} lists over ${files.length} files, ${(libraryText.length / 1e6).toFixed(1)} MB`);
+
+  // A driven run shows where the first cart appears and how it looks once shown.
+  {
+    const dir = home({ 'library.json': libraryText });
+    const { session, run, close } = await startDriven({ env: { HOME: dir } });
+    try {
+      await waitFor('the first cart on the page', () => session.page((sel) => !!document.querySelector(sel), firstTile), 60000);
+      await settled(run.child.pid);
+      const origin = await viewportOrigin(probe, session);
+      const r = await screenRect(session, origin, firstTile, { scroll: false });
+      await probe.ask('point 1279 799');
+      await sleep(500);
+      if ((await probe.ask(`keep ${r.x} ${r.y} ${r.w} ${r.h}`)) !== 'ok') throw new Error('the probe cannot read the screen');
+      console.log(`  the first cart's tile: ${r.w}x${r.h} at ${r.x},${r.y} on the screen`);
+    } finally {
+      await close();
+    }
+  }
+  await sleep(1000);
+
+  const times = [];
+  const memories = [];
+  for (let i = 0; i < STARTS; i++) {
+    const dir = home({ 'library.json': libraryText });
+    const shown = probe.ask('await 60000');
+    const launched = now();
+    const run = startProgram({ env: { HOME: dir } });
+    try {
+      const answer = (await shown).split(' ');
+      if (answer[0] !== 'shown') throw new Error(`the board was not shown: ${run.stderr.slice(-500)}`);
+      const t = ms(Number(answer[1]) - launched);
+      times.push(t);
+      let extra = '';
+      // Memory once the page has preloaded everything and gone quiet, in the first three runs.
+      if (i < 3) {
+        const quietAfter = await settled(run.child.pid);
+        const m = memory(run.child.pid);
+        memories.push(m);
+        extra = `; quiet ${quietAfter.toFixed(1)} s after launch; ${m.map((p) => `${p.name} ${(p.rssKb / 1024).toFixed(0)} MiB`).join(', ')}`;
+      }
+      console.log(`  start ${i + 1}: board shown after ${fmt(t)}${extra}`);
+    } finally {
+      await run.stop();
+      await sleep(1500);
+    }
+  }
+  const st = stats(times);
+  console.log(line(`start-up to the first cart painted (${LIBRARY_CARTS} carts)`, st));
+  const mib = (kb) => `${(kb / 1024).toFixed(1)} MiB`;
+  for (const [k, m] of memories.entries()) {
+    const sum = (key) => m.reduce((a, p) => a + p[key], 0);
+    console.log(`memory, run ${k + 1}: ${m.map((p) => `${p.name} RSS ${mib(p.rssKb)} (peak ${mib(p.hwmKb)}, PSS ${mib(p.pssKb)})`).join('; ')}; all: RSS ${mib(sum('rssKb'))}, PSS ${mib(sum('pssKb'))}`);
+  }
+  return st;
+}
+
+const what = process.argv[2] ?? 'all';
+const probe = startProbe();
+try {
+  if (what === 'click' || what === 'all') await clickToSound(probe);
+  if (what === 'startup' || what === 'all') await startup(probe);
+} finally {
+  probe.close();
+}
+process.exit(0);
