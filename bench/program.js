@@ -8,10 +8,10 @@
 // real X clicks, reads the sink's monitor in 1 ms blocks and looks at the screen, and gives
 // its times on the clock that process.hrtime reads here.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { sleep, startDriven, startProgram, waitFor } from '../tests/e2e/harness.js';
+import { processFamily, sleep, startDriven, startProgram, waitFor } from '../tests/e2e/harness.js';
 import { writeTone } from '../tests/e2e/sound.js';
 
 const CONFIG = 'Library/Application Support/Korvane/Velunda/Plenko';
@@ -65,29 +65,7 @@ function library(lists, carts) {
 
 const listIds = Array.from({ length: LISTS }, (_, i) => `list-${i + 1}`);
 
-/** The process and every process it started (the web view's), by parent link. */
-function family(pid) {
-  const parent = (p) => {
-    try {
-      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
-      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    } catch {
-      return -1;
-    }
-  };
-  const all = readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number);
-  const found = [pid];
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const p of all) {
-      if (!found.includes(p) && found.includes(parent(p))) {
-        found.push(p);
-        grew = true;
-      }
-    }
-  }
-  return found;
-}
+const family = (pid) => [...processFamily(pid)];
 
 const procName = (p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim();
 const cpuTicks = (p) => {

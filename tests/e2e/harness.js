@@ -59,12 +59,8 @@ export async function exitOf(run, timeoutMs = 15000) {
   ]);
 }
 
-/**
- * Stops every process the program starts during `ms` (its web view's processes), so that its
- * page never runs. Answers a function that kills them.
- */
-export function holdChildren(pid, ms) {
-  const held = new Set();
+/** The process and every process it started, at this moment, found by their parent links. */
+export function processFamily(pid) {
   const parentOf = (p) => {
     try {
       const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
@@ -73,21 +69,29 @@ export function holdChildren(pid, ms) {
       return -1;
     }
   };
-  const until = Date.now() + ms;
-  const tick = () => {
-    const family = new Set([pid]);
-    let grew = true;
-    const all = readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number);
-    while (grew) {
-      grew = false;
-      for (const p of all) {
-        if (!family.has(p) && family.has(parentOf(p))) {
-          family.add(p);
-          grew = true;
-        }
+  const family = new Set([pid]);
+  const all = readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of all) {
+      if (!family.has(p) && family.has(parentOf(p))) {
+        family.add(p);
+        grew = true;
       }
     }
-    for (const p of family) {
+  }
+  return family;
+}
+
+/**
+ * Stops every process the program starts during `ms` (its web view's processes), so that its
+ * page never runs. Answers a function that kills them.
+ */
+export function holdChildren(pid, ms) {
+  const held = new Set();
+  const until = Date.now() + ms;
+  const tick = () => {
+    for (const p of processFamily(pid)) {
       if (p === pid || held.has(p)) continue;
       try {
         process.kill(p, 'SIGSTOP');
