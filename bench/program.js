@@ -76,7 +76,11 @@ const cpuTicks = (p) => {
 const statusKb = (p, key) => Number(readFileSync(`/proc/${p}/status`, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
 const pssKb = (p) => Number(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
 
-/** Waits until the program and its web processes have used under 2 % of a core for 2 s. */
+/**
+ * Waits until the program and its web processes have used under a quarter of a core for 3 s:
+ * the page has stopped working, and what is left is the steady cost of the lists' open output
+ * streams and the reporter.
+ */
 async function settled(pid, timeoutMs = 180000) {
   const start = Date.now();
   const total = () => family(pid).reduce((sum, p) => {
@@ -92,9 +96,10 @@ async function settled(pid, timeoutMs = 180000) {
   while (Date.now() - start < timeoutMs) {
     await sleep(500);
     const t = total();
-    if ((t - last) / hz > 0.02 * 0.5) quietSince = Date.now();
+    if ((t - last) / hz > 0.25 * 0.5) quietSince = Date.now();
+    if (process.env.PLENKO_BENCH_VERBOSE) console.log(`    cpu ${((t - last) / hz / 0.5).toFixed(2)} cores`);
     last = t;
-    if (Date.now() - quietSince >= 2000) return (quietSince - start) / 1000;
+    if (Date.now() - quietSince >= 3000) return (quietSince - start) / 1000;
   }
   throw new Error('the program did not settle');
 }
@@ -134,7 +139,8 @@ async function clickToSound(probe) {
   mkdirSync(audio);
   const carts = Array.from({ length: CLICKS }, (_, i) => {
     const file = join(audio, `tone-${i}.wav`);
-    return { id: `click-${i}`, label: `Tone ${i}`, column: listIds[0], file, ms: writeTone(file, 440 + 20 * i, 3) };
+    // Spread over the lists, so that every tile is on the screen at once.
+    return { id: `click-${i}`, label: `Tone ${i}`, column: listIds[i % LISTS], file, ms: writeTone(file, 440 + 20 * i, 3) };
   });
   writeFileSync(join(dir, CONFIG, 'library.json'), library(listIds, carts));
   writeFileSync(join(dir, CONFIG, 'settings.json'), JSON.stringify({ playOnClick: true }));
@@ -148,25 +154,16 @@ async function clickToSound(probe) {
       throw new Error('play on click is not on');
     const origin = await viewportOrigin(probe, session);
     if ((await probe.ask(`listen ${SINK}`)) !== 'ok') throw new Error('the probe cannot record the sink');
-    // When the page sees the click and when it asks for the start, on the same clock.
+    // When the page sees the click, on the same clock (the bridge is sealed, so its calls
+    // cannot be timed from the page).
     await session.page(() => {
       window.__benchClicks = [];
-      addEventListener('click', () => window.__benchClicks.push({ click: performance.timeOrigin + performance.now() }), { capture: true });
-      const bridge = window.__PLENKO_BRIDGE__;
-      const invoke = bridge.invoke.bind(bridge);
-      bridge.invoke = async (cmd, args) => {
-        const asked = performance.timeOrigin + performance.now();
-        const r = await invoke(cmd, args);
-        const last = window.__benchClicks[window.__benchClicks.length - 1];
-        if (last && cmd === 'board_arm') Object.assign(last, { arm: asked, armed: performance.timeOrigin + performance.now() });
-        if (last && cmd === 'cart_play') Object.assign(last, { play: asked, played: performance.timeOrigin + performance.now() });
-        return r;
-      };
+      addEventListener('click', () => window.__benchClicks.push(performance.timeOrigin + performance.now()), { capture: true });
     });
     const wallOffset = Date.now() - ms(now());
 
     const total = [];
-    const parts = { toPage: [], arm: [], play: [], afterPlay: [] };
+    const toPage = [];
     let syncMax = 0;
     let sinkLatency;
     for (const cart of carts) {
@@ -181,14 +178,8 @@ async function clickToSound(probe) {
       const [sent, syncUs, onset] = [Number(answer[1]), Number(answer[2]), Number(answer[3])];
       syncMax = Math.max(syncMax, syncUs);
       total.push(ms(onset - sent));
-      const seen = await session.page(() => window.__benchClicks[window.__benchClicks.length - 1]);
-      if (seen?.play) {
-        const wall = (t) => ms(t) + wallOffset;
-        parts.toPage.push(seen.click - wall(sent));
-        if (seen.arm) parts.arm.push(seen.armed - seen.arm);
-        parts.play.push(seen.played - seen.play);
-        parts.afterPlay.push(wall(onset) - seen.played);
-      }
+      const seen = await session.page(() => window.__benchClicks.pop());
+      if (seen) toPage.push(seen - (ms(sent) + wallOffset));
       await waitFor('the cart on air', () => session.page((sel) => document.querySelector(sel)?.dataset.state === 'playing', tile));
       if (cart === carts[0]) sinkLatency = execFileSync('pactl', ['list', 'sinks'], { encoding: 'utf8' }).split(/\n(?=Sink #)/).find((s) => s.includes(`Name: ${SINK}`))?.match(/Latency: .*/)?.[0];
       await session.value('cart_stop_all', {});
@@ -198,12 +189,10 @@ async function clickToSound(probe) {
     // The null sink mixes up to its latency ahead of the moment a sound card would play.
     console.log(`  sink ${SINK} while a cart plays: ${sinkLatency}`);
     console.log(`  the X server took the click within ${(syncMax / 1000).toFixed(2)} ms (worst XSync round trip)`);
-    if (parts.play.length) {
-      console.log(`  ${line('click to the page\'s click event', stats(parts.toPage))}`);
-      if (parts.arm.length) console.log(`  ${line('board_arm round trip', stats(parts.arm))}`);
-      console.log(`  ${line('cart_play round trip', stats(parts.play))}`);
-      console.log(`  ${line('cart_play answered to sound on the sink', stats(parts.afterPlay))}`);
-    }
+    console.log(`  each: ${total.map((t) => t.toFixed(1)).join(' ')}`);
+    if (toPage.length) console.log(`  ${line("from the click to the page's click event", stats(toPage))}`);
+    const late = (await probe.ask('lateness')).split(' ');
+    console.log(`  monitor blocks against the stream's timeline: late by median ${late[1]} us, p99 ${late[2]} us, worst ${late[3]} us (${late[4]} blocks)`);
     return stats(total);
   } finally {
     await close();
@@ -269,7 +258,7 @@ async function startup(probe) {
         const quietAfter = await settled(run.child.pid);
         const m = memory(run.child.pid);
         memories.push(m);
-        extra = `; quiet ${quietAfter.toFixed(1)} s after launch; ${m.map((p) => `${p.name} ${(p.rssKb / 1024).toFixed(0)} MiB`).join(', ')}`;
+        extra = `; quiet ${quietAfter.toFixed(1)} s after that; ${m.map((p) => `${p.name} ${(p.rssKb / 1024).toFixed(0)} MiB`).join(', ')}`;
       }
       console.log(`  start ${i + 1}: board shown after ${fmt(t)}${extra}`);
     } finally {
