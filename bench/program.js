@@ -19,7 +19,9 @@ const PROBE = process.env.PLENKO_PROBE;
 const SINK = 'plenko_a';
 const CLICKS = Number(process.env.PLENKO_BENCH_CLICKS ?? 30);
 const STARTS = Number(process.env.PLENKO_BENCH_STARTS ?? 7);
-const LIBRARY_CARTS = 9999;
+const LIBRARY_CARTS = Number(process.env.PLENKO_BENCH_LIBRARY_CARTS ?? 9999);
+// Carts started by the page's own call, for the share of the time spent past the page.
+const DIRECT = 10;
 const LISTS = 8;
 
 const now = () => Number(process.hrtime.bigint());
@@ -137,19 +139,20 @@ async function clickToSound(probe) {
   const dir = home({});
   const audio = join(dir, 'audio');
   mkdirSync(audio);
-  const carts = Array.from({ length: CLICKS }, (_, i) => {
+  const all = Array.from({ length: CLICKS + DIRECT }, (_, i) => {
     const file = join(audio, `tone-${i}.wav`);
     // Spread over the lists, so that every tile is on the screen at once.
     return { id: `click-${i}`, label: `Tone ${i}`, column: listIds[i % LISTS], file, ms: writeTone(file, 440 + 20 * i, 3) };
   });
-  writeFileSync(join(dir, CONFIG, 'library.json'), library(listIds, carts));
+  const carts = all.slice(0, CLICKS);
+  writeFileSync(join(dir, CONFIG, 'library.json'), library(listIds, all));
   writeFileSync(join(dir, CONFIG, 'settings.json'), JSON.stringify({ playOnClick: true }));
 
   const { session, run, close } = await startDriven({ env: { HOME: dir } });
   try {
-    await waitFor('the carts on the page', () => session.page((n) => document.querySelectorAll('[data-testid=cart-tile]').length >= n, CLICKS), 30000);
+    await waitFor('the carts on the page', () => session.page((n) => document.querySelectorAll('[data-testid=cart-tile]').length >= n, all.length), 30000);
     const settle = await settled(run.child.pid);
-    console.log(`click: ${CLICKS} carts preloaded and the program idle ${settle.toFixed(1)} s after the board`);
+    console.log(`click: ${all.length} carts preloaded and the program idle ${settle.toFixed(1)} s after the board`);
     if (!(await session.page(() => document.querySelector('[data-testid=cart-tile] [data-testid=cart-play]') === null)))
       throw new Error('play on click is not on');
     const origin = await viewportOrigin(probe, session);
@@ -164,10 +167,17 @@ async function clickToSound(probe) {
 
     const total = [];
     const toPage = [];
+    const arms = [];
     let syncMax = 0;
     let sinkLatency;
     for (const cart of carts) {
-      await session.value('board_arm', { columnId: cart.column, cardId: cart.id, force: true });
+      arms.push(
+        await session.page(async (columnId, cardId) => {
+          const t = performance.now();
+          await window.__PLENKO_BRIDGE__.invoke('board_arm', { columnId, cardId, force: true });
+          return performance.now() - t;
+        }, cart.column, cart.id),
+      );
       const tile = `[data-card-id="${cart.id}"]`;
       await waitFor('the cart armed', () => session.page((sel) => document.querySelector(sel)?.dataset.armed === 'true', tile));
       const r = await screenRect(session, origin, tile);
@@ -191,6 +201,26 @@ async function clickToSound(probe) {
     console.log(`  the X server took the click within ${(syncMax / 1000).toFixed(2)} ms (worst XSync round trip)`);
     console.log(`  each: ${total.map((t) => t.toFixed(1)).join(' ')}`);
     if (toPage.length) console.log(`  ${line("from the click to the page's click event", stats(toPage))}`);
+    console.log(`  ${line('board_arm round trip from the page (the page arms before it starts)', stats(arms))}`);
+
+    // The page asks for the start itself: from its call to the sound, and to the answer.
+    const direct = [];
+    const answered = [];
+    for (const cart of all.slice(CLICKS)) {
+      await probe.ask('quiet 300');
+      const [asked, answer] = await session.page(async (c) => {
+        const t = performance.timeOrigin + performance.now();
+        await window.__PLENKO_BRIDGE__.invoke('cart_play', { cellId: c.id, columnId: c.column, filePath: c.file, durationMs: c.ms });
+        return [t, performance.timeOrigin + performance.now()];
+      }, cart);
+      const heard = (await probe.ask(`onset ${Math.round((asked - wallOffset - 50) * 1e6)} 3000`)).split(' ');
+      if (heard[1] === 'none') throw new Error(`no sound after cart_play of ${cart.label}`);
+      direct.push(ms(Number(heard[1])) + wallOffset - asked);
+      answered.push(answer - asked);
+      await session.value('cart_stop_all', {});
+    }
+    console.log(`  ${line('cart_play called in the page to sound on the sink', stats(direct))}`);
+    console.log(`  ${line('cart_play called in the page to its answer', stats(answered))}`);
     const late = (await probe.ask('lateness')).split(' ');
     console.log(`  monitor blocks against the stream's timeline: late by median ${late[1]} us, p99 ${late[2]} us, worst ${late[3]} us (${late[4]} blocks)`);
     return stats(total);
@@ -240,6 +270,8 @@ async function startup(probe) {
   }
   await sleep(1000);
 
+  await startupBreakdown(probe, libraryText);
+
   const times = [];
   const memories = [];
   for (let i = 0; i < STARTS; i++) {
@@ -274,6 +306,69 @@ async function startup(probe) {
     console.log(`memory, run ${k + 1}: ${m.map((p) => `${p.name} RSS ${mib(p.rssKb)} (peak ${mib(p.hwmKb)}, PSS ${mib(p.pssKb)})`).join('; ')}; all: RSS ${mib(sum('rssKb'))}, PSS ${mib(sum('pssKb'))}`);
   }
   return st;
+}
+
+/**
+ * One start with the page open to the driver, for where the time goes: the program's own log
+ * (window shown, first output opened by a preload, which follows the board's answer), the
+ * page's navigation and paint timings, and the first cart on the screen, all from the launch.
+ */
+async function startupBreakdown(probe, libraryText) {
+  const dir = home({ 'library.json': libraryText });
+  const shown = probe.ask('await 60000');
+  const launchedMono = now();
+  const launchedWall = Date.now();
+  const { session, run, close } = await startDriven({ env: { HOME: dir } });
+  try {
+    const answer = (await shown).split(' ');
+    if (answer[0] !== 'shown') throw new Error('the board was not shown');
+    const page = await session.page(() => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      const fcp = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');
+      const scripts = performance.getEntriesByType('resource').filter((r) => r.initiatorType === 'script' || r.name.endsWith('.js'));
+      return {
+        origin: performance.timeOrigin,
+        domContentLoaded: nav?.domContentLoadedEventEnd,
+        load: nav?.loadEventEnd,
+        fcp: fcp?.startTime,
+        scripts: scripts.length ? Math.max(...scripts.map((r) => r.responseEnd)) : undefined,
+      };
+    });
+    const logAt = (text) => {
+      const l = run.stderr.split('\n').find((x) => x.includes(text)) ?? run.stdout.split('\n').find((x) => x.includes(text));
+      return l ? new Date(l.slice(0, 23)).getTime() - launchedWall : undefined;
+    };
+    const rows = [
+      ['main window shown (program log)', logAt('main window shown')],
+      ["page's navigation starts", page.origin - launchedWall],
+      ['scripts loaded', page.scripts !== undefined ? page.origin + page.scripts - launchedWall : undefined],
+      ['DOMContentLoaded', page.domContentLoaded !== undefined ? page.origin + page.domContentLoaded - launchedWall : undefined],
+      ['first contentful paint', page.fcp !== undefined ? page.origin + page.fcp - launchedWall : undefined],
+      ['first output opened by a preload (program log)', logAt('audio output:')],
+      ['first cart on the screen', ms(Number(answer[1]) - launchedMono)],
+    ];
+    console.log('  where the time goes (one start with the driver attached), from the launch:');
+    for (const [what, t] of rows) console.log(`    ${what}: ${t === undefined ? 'n/a' : fmt(t)}`);
+    // Start-up steps of the page timed again once it is up, each called as the page calls it.
+    const again = await session.page(async () => {
+      const time = async (cmd) => {
+        const t = performance.now();
+        let failed = false;
+        let size = 0;
+        try {
+          size = JSON.stringify((await window.__PLENKO_BRIDGE__.invoke(cmd, {})) ?? null).length;
+        } catch {
+          failed = true;
+        }
+        return { cmd, ms: performance.now() - t, size, failed };
+      };
+      return [await time('check_update'), await time('board_load'), await time('board_load')];
+    });
+    for (const r of again) console.log(`    ${r.cmd} called again from the page: ${fmt(r.ms)}${r.failed ? ' (failed)' : ''}, ${r.size} characters`);
+  } finally {
+    await close();
+    await sleep(1500);
+  }
 }
 
 const what = process.argv[2] ?? 'all';

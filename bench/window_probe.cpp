@@ -9,6 +9,9 @@
 //   click X Y QUIET TIMEOUT  wait until the sink has been silent QUIET ms, click at X,Y and
 //                            wait up to TIMEOUT ms for sound
 //                            -> click SENT_NS SYNC_US ONSET_NS | click none SENT_NS SYNC_US
+//   quiet QUIET              wait until the sink has been silent QUIET ms             -> ok
+//   onset AFTER TIMEOUT      wait up to TIMEOUT ms for the first sound at or after AFTER
+//                            (a monotonic time in ns)               -> onset NS | onset none
 //   keep X Y W H             keep the screen rectangle as it looks now               -> ok
 //   await TIMEOUT            wait until the kept rectangle looks like that again (nine in ten
 //                            pixels alike), looking every millisecond
@@ -182,6 +185,14 @@ bool alike(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>
   return same * 10 >= a.size() * 9;
 }
 
+// Waits (at most 10 s) until the sink has been silent for `quiet_ms`.
+void wait_quiet(Monitor& monitor, int quiet_ms) {
+  const auto quiet = std::chrono::nanoseconds(std::chrono::milliseconds(quiet_ms)).count();
+  const auto give_up = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < give_up && ns(Clock::now()) - monitor.last_sound() < quiet)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void move_pointer(Display* display, int x, int y) {
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XSync(display, False);
@@ -229,11 +240,7 @@ int main() {
       }
       // The pointer arrives first, so hovering is over before the click is timed.
       move_pointer(display, x, y);
-      const auto quiet = std::chrono::milliseconds(quiet_ms);
-      const auto give_up = Clock::now() + std::chrono::seconds(10);
-      while (Clock::now() < give_up &&
-             ns(Clock::now()) - monitor.last_sound() < std::chrono::nanoseconds(quiet).count())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      wait_quiet(monitor, quiet_ms);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const auto sent = Clock::now();
       XTestFakeButtonEvent(display, 1, True, CurrentTime);
@@ -250,6 +257,23 @@ int main() {
         std::cout << "click " << ns(sent) << " " << sync_us << " " << onset << std::endl;
       else
         std::cout << "click none " << ns(sent) << " " << sync_us << std::endl;
+    } else if (command == "quiet") {
+      int quiet_ms = 0;
+      in >> quiet_ms;
+      if (listening) wait_quiet(monitor, quiet_ms);
+      std::cout << (listening ? "ok" : "error") << std::endl;
+    } else if (command == "onset") {
+      std::int64_t after = 0;
+      int timeout_ms = 0;
+      in >> after >> timeout_ms;
+      const auto onset =
+          listening
+              ? monitor.onset_after(after, Clock::now() + std::chrono::milliseconds(timeout_ms))
+              : 0;
+      if (onset)
+        std::cout << "onset " << onset << std::endl;
+      else
+        std::cout << "onset none" << std::endl;
     } else if (command == "keep") {
       in >> kept.x >> kept.y >> kept.w >> kept.h;
       reference = pixels(display, kept);
