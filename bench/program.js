@@ -39,9 +39,9 @@ const line = (label, st) => `${label}: median ${fmt(st.p50)}, p95 ${fmt(st.p95)}
 /** The outside observer; `ask` sends one command and answers its one line. */
 function startProbe() {
   const child = spawn(PROBE, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = [];
+  // The probe answers each command with one line, in order.
   const waiters = [];
-  createInterface({ input: child.stdout }).on('line', (l) => (waiters.length ? waiters.shift()(l) : lines.push(l)));
+  createInterface({ input: child.stdout }).on('line', (l) => waiters.shift()?.(l));
   const ask = (command) =>
     new Promise((resolve) => {
       waiters.push(resolve);
