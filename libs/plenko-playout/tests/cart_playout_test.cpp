@@ -105,24 +105,26 @@ TEST_F(CartPlayoutTest, StopCartsAnswersThoseThatPlayedInTheGivenOrder) {
 TEST_F(CartPlayoutTest, CartsThatEndByThemselvesAreReportedOnceByTheReporter) {
   const std::string tone = this->tone("short", 0.3);
   const std::string other = this->tone("long", 5.0);
-  ASSERT_TRUE(cart_play("short", "a", tone, 300, reporter, audio));
   ASSERT_TRUE(cart_play("long", "b", other, 5000, reporter, audio));
-  // Both lists playing: a pass reports both.
-  report_statuses(audio, reporter);
-  auto first = events.statuses();
-  ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(first[0].state, "playing");
-  EXPECT_EQ(first[1].state, "playing");
-  events.take();
+  ASSERT_TRUE(cart_play("short", "a", tone, 300, reporter, audio));
+  // Passes until the short cart has ended, and two more: however the passes fall, its end is
+  // reported exactly once, and the other list keeps being reported as playing.
   ASSERT_TRUE(plenko_test::eventually([&] {
     report_statuses(audio, reporter);
     return !audio.is_active("short");
   }));
   report_statuses(audio, reporter);
+  report_statuses(audio, reporter);
   std::vector<events::CartStatus> stops;
+  std::size_t long_reports = 0;
   for (const auto& s : events.statuses()) {
     if (s.state == "stopped") stops.push_back(s);
+    if (s.cell_id == "long") {
+      ++long_reports;
+      EXPECT_EQ(s.state, "playing");
+    }
   }
+  EXPECT_GE(long_reports, 3u);
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0].cell_id, "short");
   EXPECT_EQ(stops[0].duration_ms, 300u);
