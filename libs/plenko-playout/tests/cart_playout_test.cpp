@@ -209,8 +209,6 @@ TEST_F(CartPlayoutTest, PathsThatAreNotFilesAreRefusedWithoutBlocking) {
     EXPECT_EQ(cart_play("x", "a", path, 1000, reporter, audio).error(), refusal);
     EXPECT_EQ(preload_track("a", path, reporter, audio).error(), refusal);
     EXPECT_EQ(probe_audio_file(path).error(), refusal);
-    EXPECT_EQ(read_colour(path).error(), refusal);
-    EXPECT_EQ(read_artwork(path).error(), refusal);
     EXPECT_EQ(write_audio_tags(path, "t", "a").error(), refusal);
     EXPECT_EQ(write_colour(path, std::nullopt).error(), refusal);
   }
@@ -218,6 +216,30 @@ TEST_F(CartPlayoutTest, PathsThatAreNotFilesAreRefusedWithoutBlocking) {
   EXPECT_EQ(write_artwork(tone, fifo).error(), fifo + ": not a file");
   EXPECT_EQ(cart_play("x", "a", tone + std::string(1, '\0') + "x", 1000, reporter, audio).error(),
             tone + ": file name contained an unexpected NUL byte");
+}
+
+TEST_F(CartPlayoutTest, ColourAndArtworkReadsAnswerNothingForPathsWithoutAReadableFile) {
+  const std::string fifo = (dir.path() / "pipe.mp3").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = (dir.path() / "notes.mp3").string();
+  plenko_test::write_file(text, "not audio at all");
+  // The part before a NUL byte names a coloured file: it must not be read in its place.
+  const std::string coloured = this->tone("coloured");
+  ASSERT_TRUE(write_colour(coloured, std::string("#12ab34")));
+  const std::string paths[] = {
+      fifo,
+      dir.path().string(),
+      "/dev/zero",
+      (dir.path() / "missing.mp3").string(),
+      text,
+      "",
+      coloured + std::string(1, '\0') + "x",
+  };
+  for (const auto& path : paths) {
+    EXPECT_EQ(read_colour(path), std::nullopt) << path;
+    EXPECT_EQ(read_artwork(path), std::nullopt) << path;
+  }
+  EXPECT_EQ(read_colour(coloured), "#12ab34");
 }
 
 TEST_F(CartPlayoutTest, PreloadedHeadsStayWithinTheBudget) {
@@ -300,9 +322,9 @@ TEST_F(CartPlayoutTest, FileOperationsForwardToTheEngine) {
   EXPECT_EQ(ProbedAudio({1500, "T", std::nullopt}).to_json().dump(),
             R"({"durationMs":1500,"title":"T","artist":null})");
   // No picture is an empty answer, not an error.
-  EXPECT_EQ(read_artwork(mp3.string()).value(), std::nullopt);
+  EXPECT_EQ(read_artwork(mp3.string()), std::nullopt);
   ASSERT_TRUE(write_colour(mp3.string(), std::string("#12ab34")));
-  EXPECT_EQ(read_colour(mp3.string()).value(), "#12ab34");
+  EXPECT_EQ(read_colour(mp3.string()), "#12ab34");
   ASSERT_TRUE(write_audio_tags(mp3.string(), "Evening", "Band"));
   EXPECT_EQ(probe_audio_file(mp3.string())->artist, "Band");
   EXPECT_FALSE(probe_audio_file((dir.path() / "missing.mp3").string()));
