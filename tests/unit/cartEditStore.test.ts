@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { dropTargetAt } from '../../src/lib/board/hitTest';
 import { levelFraction, readout, restingMeter, stepMeter } from '../../src/lib/board/meterBallistics';
 import { inkFor } from '../../src/lib/board/colours';
+import { CartEditForm } from '../../src/lib/board/cartEditForm.svelte';
 import { BoardStore } from '../../src/lib/stores/boardStore.svelte';
 import { CartEditStore, fileStem } from '../../src/lib/stores/cartEditStore.svelte';
 import { PlaybackStore } from '../../src/lib/stores/playbackStore.svelte';
@@ -174,6 +175,42 @@ describe('tags and removal', () => {
       ['/c/a.mp3: failed to write colour', 6000],
       ['/img.txt: not a recognized image (expected JPEG, PNG, GIF or WebP)', 6000],
     ]);
+  });
+});
+
+describe('the cart editor form and late answers', () => {
+  const opened = { title: 'Jingle', artist: 'Station', colour: null };
+  const late = { title: 'Jingle', artist: 'Station', colour: '#22aa44' };
+  type Edit = (f: CartEditForm) => void;
+  it.each<[string, Edit, [string, string, string | null]]>([
+    ['nothing touched: the late colour is taken', () => {}, ['Jingle', 'Station', '#22aa44']],
+    ['a typed title stays, the colour is taken', (f) => f.setTitle('New title'), ['New title', 'Station', '#22aa44']],
+    ['an emptied artist stays empty', (f) => f.setArtist(''), ['Jingle', '', '#22aa44']],
+    ['a chosen colour stays', (f) => f.choose('#3366ff'), ['Jingle', 'Station', '#3366ff']],
+    ['Automatic chosen stays automatic', (f) => f.choose(null), ['Jingle', 'Station', null]],
+    [
+      'nothing changes while a save runs',
+      (f) => {
+        f.saving = true;
+      },
+      ['Jingle', 'Station', null],
+    ],
+  ])('%s', (_name, edit, [title, artist, colour]) => {
+    const form = new CartEditForm();
+    form.start(opened);
+    edit(form);
+    form.refill(late);
+    expect([form.title, form.artist, form.chosen]).toEqual([title, artist, colour]);
+  });
+
+  it('opening again starts afresh: what was typed for the last opening is no longer kept', () => {
+    const form = new CartEditForm();
+    form.start(opened);
+    form.setTitle('typed');
+    form.saving = true;
+    form.start({ title: 'Other', artist: '', colour: '#000000' });
+    form.refill({ title: 'Other', artist: 'Late', colour: '#ffffff' });
+    expect([form.title, form.artist, form.chosen, form.saving]).toEqual(['Other', 'Late', '#ffffff', false]);
   });
 });
 
