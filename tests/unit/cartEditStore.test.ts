@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { dropTargetAt } from '../../src/lib/board/hitTest';
+import { listsNearView } from '../../src/lib/board/listWindow';
 import { levelFraction, readout, restingMeter, stepMeter } from '../../src/lib/board/meterBallistics';
 import { inkFor } from '../../src/lib/board/colours';
 import { CartEditForm } from '../../src/lib/board/cartEditForm.svelte';
@@ -238,6 +239,20 @@ describe('drop hit test', () => {
   ])('over #%s at y=%i', (id, y, target) => {
     const el = layout();
     expect(dropTargetAt(el(id), y)).toEqual(target);
+  });
+});
+
+describe('lists near the visible width', () => {
+  const lists = (collapsed = 0) => Array.from({ length: 16 }, (_, i) => ({ id: `l${i + 1}`, collapsed: i < collapsed }));
+  const ids = (set: Set<string>) => [...set].map((id) => Number(id.slice(1)));
+  it.each([
+    ['the start of a wide window', lists(), 0, 1600, 300, [1, 2, 3, 4, 5, 6, 7]],
+    ['scrolled to the middle', lists(), 2000, 1000, 300, [7, 8, 9, 10, 11, 12, 13]],
+    ['no margin: only what is seen', lists(), 0, 600, 0, [1, 2, 3]],
+    ['collapsed lists take less room', lists(5), 0, 600, 0, [1, 2, 3, 4, 5, 6, 7]],
+    ['scrolled past the end', lists(), 10_000, 1000, 300, []],
+  ])('%s', (_name, l, scrollLeft, width, near, expected) => {
+    expect(ids(listsNearView(l, scrollLeft, width, near))).toEqual(expected);
   });
 });
 
