@@ -257,6 +257,17 @@ export function boardDesktopTests(ctx) {
       },
     ],
     [
+      'a list far to the right makes its tiles once the board is scrolled to it',
+      async () => {
+        const { page } = await open({ board: makeBoard(10, 4), selection: {}, ui: UI_ON });
+        assertEqual((await page.$$(`${area('l10')} [data-testid=cart-tile]`)).length, 0, 'far list holds no tiles');
+        await page.$eval('.pn-board', (b) => (b.scrollLeft = b.scrollWidth));
+        await page.waitForSelector(`${tile('l10c4')}`);
+        await page.click(tile('l10c2'));
+        await page.waitForSelector(`${tile('l10c2')}[data-armed=true]`);
+      },
+    ],
+    [
       'a missing file shows its mark and never shows Play',
       async () => {
         const { page } = await open({ ...smallBoard(), selection: { l3: 'l3c2' } });
