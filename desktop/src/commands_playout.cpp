@@ -169,9 +169,7 @@ void register_playout_commands(CommandTable& table, TaskPool& pool, const Manage
                      ArgReader in("read_artwork", args);
                      auto path = in.text("path");
                      if (!in.ok()) return reply.fail(in.error());
-                     auto artwork = playout::read_artwork(path);
-                     if (!artwork) return reply.fail(artwork.error());
-                     reply.ok(text_or_null(*artwork));
+                     reply.ok(text_or_null(playout::read_artwork(path)));
                    });
 
   add_task_command(table, pool, "write_artwork", task_failure("write_artwork"),
@@ -188,9 +186,7 @@ void register_playout_commands(CommandTable& table, TaskPool& pool, const Manage
                      ArgReader in("read_colour", args);
                      auto path = in.text("path");
                      if (!in.ok()) return reply.fail(in.error());
-                     auto colour = playout::read_colour(path);
-                     if (!colour) return reply.fail(colour.error());
-                     reply.ok(text_or_null(*colour));
+                     reply.ok(text_or_null(playout::read_colour(path)));
                    });
 
   add_task_command(table, pool, "write_colour", task_failure("write_colour"),

@@ -127,6 +127,12 @@ TEST(PlayoutCommands, TagsArtworkAndColourGoIntoTheFile) {
   EXPECT_TRUE(
       rig.call("read_artwork", {{"path", path}}).second.starts_with("\"data:image/png;base64,"));
   EXPECT_EQ(rig.call("read_artwork", {{"path", text.string()}}), Answer(true, "null"));
+
+  // Paths without a readable file behind them answer null too, never an error.
+  for (const auto& none : {dir.path() / "missing.mp3", dir.path(), fs::path("/dev/zero")}) {
+    EXPECT_EQ(rig.call("read_colour", {{"path", none.string()}}), Answer(true, "null")) << none;
+    EXPECT_EQ(rig.call("read_artwork", {{"path", none.string()}}), Answer(true, "null")) << none;
+  }
 }
 
 TEST(PlayoutCommands, ColourWritesReachTheHubOnlyWhenTheyLand) {

@@ -130,6 +130,36 @@ function boardTests(open) {
         assertEqual(bg, 'rgb(51, 102, 255)', 'tile in the file colour');
       },
     ],
+    [
+      'a file colour read that answers after the operator typed keeps the typed texts',
+      async () => {
+        const file = '/music/l2c1.mp3';
+        const initial = { ...smallBoard(), files: { [file]: { colour: '#22aa44' } } };
+        const { page, calls, release } = await open(initial, { hold: { read_colour: file } });
+        await waitFor(async () => (await calls()).some((c) => c.cmd === 'read_colour' && c.args.path === file), {
+          message: 'colour read asked',
+        });
+        await page.click(`${tile('l2c1')} [data-testid=cart-edit]`);
+        await page.waitForSelector('[data-testid=cart-edit-drawer]');
+        assertEqual(await page.textContent('[data-testid=cart-colour-text]'), 'Automatic', 'colour not known yet');
+        await page.fill('[data-testid=cart-title]', 'Typed before the answer');
+        await release('read_colour');
+        // The untouched colour takes the late answer; the typed title stays.
+        await page.waitForSelector('[data-testid=cart-colour-text]:has-text("#22aa44")');
+        assertEqual(await page.inputValue('[data-testid=cart-title]'), 'Typed before the answer', 'title kept');
+        assertEqual(await page.inputValue('[data-testid=cart-artist]'), '', 'artist as it was');
+        await page.focus('[data-testid=cart-title]');
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('[data-testid=cart-edit-drawer]', { state: 'detached' });
+        const writes = (await calls()).filter((c) => ['write_colour', 'write_audio_tags'].includes(c.cmd));
+        assertEqual(
+          writes,
+          [{ cmd: 'write_audio_tags', args: { path: file, title: 'Typed before the answer', artist: '' } }],
+          'the typed title written, the unchanged colour not',
+        );
+        await page.waitForSelector(`${tile('l2c1')} .title:has-text("Typed before the answer")`);
+      },
+    ],
   ];
 }
 
@@ -150,6 +180,7 @@ export function boardDesktopTests(ctx) {
       calls: () => page.evaluate(() => window.__calls),
       tick: (pos, level) => page.evaluate(([p, l]) => window.__deliver(window.__native.tick(p, l)), [pos, level]),
       emit: (event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]),
+      release: (cmd) => page.evaluate((c) => window.__release[c](), cmd),
     };
   }
 
@@ -226,6 +257,17 @@ export function boardDesktopTests(ctx) {
       },
     ],
     [
+      'a list far to the right makes its tiles once the board is scrolled to it',
+      async () => {
+        const { page } = await open({ board: makeBoard(10, 4), selection: {}, ui: UI_ON });
+        assertEqual((await page.$$(`${area('l10')} [data-testid=cart-tile]`)).length, 0, 'far list holds no tiles');
+        await page.$eval('.pn-board', (b) => (b.scrollLeft = b.scrollWidth));
+        await page.waitForSelector(`${tile('l10c4')}`);
+        await page.click(tile('l10c2'));
+        await page.waitForSelector(`${tile('l10c2')}[data-armed=true]`);
+      },
+    ],
+    [
       'a missing file shows its mark and never shows Play',
       async () => {
         const { page } = await open({ ...smallBoard(), selection: { l3: 'l3c2' } });
@@ -238,13 +280,18 @@ export function boardDesktopTests(ctx) {
 }
 
 export function boardServiceTests(ctx) {
-  async function open(initial) {
+  async function open(initial, { hold = {} } = {}) {
     const native = createNative(initial);
     const commands = [];
+    // hold = { cmd: path }: that command for that file waits until released.
+    const gates = {};
+    const releases = {};
+    for (const cmd of Object.keys(hold)) gates[cmd] = new Promise((r) => (releases[cmd] = r));
     let server;
     const api = {
-      invoke(cmd, args) {
+      async invoke(cmd, args) {
         commands.push({ cmd, args });
+        if (gates[cmd] && args?.path === hold[cmd]) await gates[cmd];
         const r = native.invoke(cmd, args);
         setTimeout(() => r.events.forEach((e) => server.emit(e.event, e.payload)), 0);
         return 'error' in r ? { body: { ok: false, error: r.error } } : { body: { ok: true, value: r.value } };
@@ -268,6 +315,7 @@ export function boardServiceTests(ctx) {
       calls: async () => commands,
       tick: async (pos, level) => native.tick(pos, level).forEach((e) => server.emit(e.event, e.payload)),
       emit: async (event, payload) => server.emit(event, payload),
+      release: async (cmd) => releases[cmd](),
     };
   }
 

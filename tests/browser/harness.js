@@ -216,6 +216,12 @@ export function installNativeBridge(page, createNativeSource, initial, init = {}
       window.__native = native;
       window.__calls = [];
       window.__hold = {};
+      // init.hold = { cmd: path }: that command for that file waits for window.__release[cmd]().
+      window.__release = {};
+      const held = {};
+      for (const [cmd, path] of Object.entries(init.hold ?? {})) {
+        held[cmd] = { path, gate: new Promise((r) => (window.__release[cmd] = r)) };
+      }
       for (const [k, v] of Object.entries(init.localStorage ?? {})) localStorage.setItem(k, v);
       const listeners = new Map();
       const deliver = (event, payload) => {
@@ -227,6 +233,7 @@ export function installNativeBridge(page, createNativeSource, initial, init = {}
         async invoke(cmd, args) {
           window.__calls.push({ cmd, args });
           if (window.__hold[cmd]) await window.__hold[cmd];
+          if (held[cmd] && args?.path === held[cmd].path) await held[cmd].gate;
           const r = native.invoke(cmd, args);
           for (const e of r.events) deliver(e.event, e.payload);
           if ('error' in r) throw r.error;

@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync
 import { join } from 'node:path';
 import WebSocket from 'ws';
 import { assert, assertEqual, exitOf, freePort, requireCommands, sleep, startProgram, waitFor } from './harness.js';
-import { recordSinks, rms, toneLevel, writeTone } from './sound.js';
+import { recordSinks, rms, steadyToneLevel, toneLevel, writeTone } from './sound.js';
 
 const CONFIG = 'Library/Application Support/Korvane/Velunda/Plenko';
 const SINKS = ['plenko_a', 'plenko_b', 'plenko_c'];
@@ -227,10 +227,11 @@ export const journeyTests = [
       // The later half of each take: the recorder's first block may still hold older sound.
       const steady = async () => {
         const take = (await recordSinks(['plenko_a'], 1200)).plenko_a;
-        return toneLevel(take.subarray(take.length >> 1), 440);
+        return steadyToneLevel(take.subarray(take.length >> 1), 440);
       };
       const before = await steady();
-      assert(before > HEARD, `the tone is not heard (${before})`);
+      // The tone files are written at a quarter of full scale; the list starts at unity.
+      assert(Math.abs(before / 0.25 - 1) < 0.1, `level on the sink at unity: ${(before / 0.25).toFixed(3)} of the file's`);
 
       await session.click('[data-testid="mixer-toggle"]');
       // Ten steps of 1 dB down, each pressed and released on the fader.
@@ -245,7 +246,6 @@ export const journeyTests = [
       assertEqual(text.replace('\u2212', '-'), '-10 dB', 'level on the page');
       await sleep(500);
       const after = await steady();
-      // The tone files are written at a quarter of full scale.
       const ratio = after / 0.25;
       assert(after < before, `the level on the sink did not fall (${before} then ${after})`);
       assert(ratio > want * 0.7 && ratio < want * 1.3, `level on the sink: ${ratio.toFixed(3)} of the file's, expected about ${want.toFixed(3)}`);

@@ -89,3 +89,20 @@ export function toneLevel(samples, hz) {
   const power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
   return samples.length ? (2 * Math.sqrt(Math.max(power, 0))) / samples.length : 0;
 }
+
+/**
+ * The steady level of the `hz` component: the median of its amplitude over short blocks of
+ * whole cycles. A loaded machine leaves short dropouts in what a sink plays; each one shifts the
+ * tone's phase, and one measurement across the shift adds the parts out of phase, so it can
+ * read several dB low. The median of short blocks is not moved by a few blocks with a gap.
+ */
+export function steadyToneLevel(samples, hz) {
+  const cycles = Math.max(1, Math.round(hz / 40));
+  const block = Math.round((cycles * RATE) / hz);
+  const levels = [];
+  for (let start = 0; start + block <= samples.length; start += block) {
+    levels.push(toneLevel(samples.subarray(start, start + block), hz));
+  }
+  levels.sort((a, b) => a - b);
+  return levels.length ? levels[levels.length >> 1] : 0;
+}

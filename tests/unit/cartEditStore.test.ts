@@ -1,7 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { dropTargetAt } from '../../src/lib/board/hitTest';
+import { listsNearView } from '../../src/lib/board/listWindow';
 import { levelFraction, readout, restingMeter, stepMeter } from '../../src/lib/board/meterBallistics';
 import { inkFor } from '../../src/lib/board/colours';
+import { CartEditForm } from '../../src/lib/board/cartEditForm.svelte';
 import { BoardStore } from '../../src/lib/stores/boardStore.svelte';
 import { CartEditStore, fileStem } from '../../src/lib/stores/cartEditStore.svelte';
 import { PlaybackStore } from '../../src/lib/stores/playbackStore.svelte';
@@ -177,6 +179,42 @@ describe('tags and removal', () => {
   });
 });
 
+describe('the cart editor form and late answers', () => {
+  const opened = { title: 'Jingle', artist: 'Station', colour: null };
+  const late = { title: 'Jingle', artist: 'Station', colour: '#22aa44' };
+  type Edit = (f: CartEditForm) => void;
+  it.each<[string, Edit, [string, string, string | null]]>([
+    ['nothing touched: the late colour is taken', () => {}, ['Jingle', 'Station', '#22aa44']],
+    ['a typed title stays, the colour is taken', (f) => f.setTitle('New title'), ['New title', 'Station', '#22aa44']],
+    ['an emptied artist stays empty', (f) => f.setArtist(''), ['Jingle', '', '#22aa44']],
+    ['a chosen colour stays', (f) => f.choose('#3366ff'), ['Jingle', 'Station', '#3366ff']],
+    ['Automatic chosen stays automatic', (f) => f.choose(null), ['Jingle', 'Station', null]],
+    [
+      'nothing changes while a save runs',
+      (f) => {
+        f.saving = true;
+      },
+      ['Jingle', 'Station', null],
+    ],
+  ])('%s', (_name, edit, [title, artist, colour]) => {
+    const form = new CartEditForm();
+    form.start(opened);
+    edit(form);
+    form.refill(late);
+    expect([form.title, form.artist, form.chosen]).toEqual([title, artist, colour]);
+  });
+
+  it('opening again starts afresh: what was typed for the last opening is no longer kept', () => {
+    const form = new CartEditForm();
+    form.start(opened);
+    form.setTitle('typed');
+    form.saving = true;
+    form.start({ title: 'Other', artist: '', colour: '#000000' });
+    form.refill({ title: 'Other', artist: 'Late', colour: '#ffffff' });
+    expect([form.title, form.artist, form.chosen, form.saving]).toEqual(['Other', 'Late', '#ffffff', false]);
+  });
+});
+
 describe('drop hit test', () => {
   function layout() {
     document.body.innerHTML = `
@@ -201,6 +239,20 @@ describe('drop hit test', () => {
   ])('over #%s at y=%i', (id, y, target) => {
     const el = layout();
     expect(dropTargetAt(el(id), y)).toEqual(target);
+  });
+});
+
+describe('lists near the visible width', () => {
+  const lists = (collapsed = 0) => Array.from({ length: 16 }, (_, i) => ({ id: `l${i + 1}`, collapsed: i < collapsed }));
+  const ids = (set: Set<string>) => [...set].map((id) => Number(id.slice(1)));
+  it.each([
+    ['the start of a wide window', lists(), 0, 1600, 300, [1, 2, 3, 4, 5, 6, 7]],
+    ['scrolled to the middle', lists(), 2000, 1000, 300, [7, 8, 9, 10, 11, 12, 13]],
+    ['no margin: only what is seen', lists(), 0, 600, 0, [1, 2, 3]],
+    ['collapsed lists take less room', lists(5), 0, 600, 0, [1, 2, 3, 4, 5, 6, 7]],
+    ['scrolled past the end', lists(), 10_000, 1000, 300, []],
+  ])('%s', (_name, l, scrollLeft, width, near, expected) => {
+    expect(ids(listsNearView(l, scrollLeft, width, near))).toEqual(expected);
   });
 });
 

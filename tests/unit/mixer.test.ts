@@ -14,6 +14,8 @@ import {
 } from '../../src/lib/mixer/faderLaw';
 import { VolumeStore, type VolumeEvent } from '../../src/lib/mixer/volumeStore.svelte';
 import { ColourStore } from '../../src/lib/mixer/colourStore.svelte';
+import { BoardStore } from '../../src/lib/stores/boardStore.svelte';
+import { fakeBackend, ops } from './boardFakes';
 
 const db = (d: number) => 10 ** (d / 20);
 
@@ -284,16 +286,19 @@ describe('level pacing', () => {
 });
 
 describe('list colours', () => {
+  /** A real board store over a fake back end whose board edits wait until `resolve`. */
   function board(columns: { id: string; color?: string }[]) {
-    const ops: Record<string, unknown>[] = [];
-    let answer: (v: unknown) => void = () => {};
+    const fake = fakeBackend();
+    let answer: () => void = () => {};
+    fake.answers.boardApply = () =>
+      new Promise((r) => (answer = () => r({ board: { columns, cards: [] }, ok: true, selection: {} })));
+    const store = new BoardStore(fake.api);
+    store.replaceBoard({ columns: columns.map((c) => ({ name: c.id, ...c })), cards: [] });
     return {
-      ops,
-      resolve: () => answer(null),
-      columns,
-      applyBoardOp: (op: Record<string, unknown>) => {
-        ops.push(op);
-        return new Promise((r) => (answer = r));
+      store,
+      resolve: () => answer(),
+      get ops() {
+        return ops(fake, 'boardApply').map(([op]) => op);
       },
     };
   }
@@ -301,7 +306,7 @@ describe('list colours', () => {
   it('takes the palette by position, modulo 8, unless the list has a stored colour', () => {
     const ids = Array.from({ length: 10 }, (_, i) => ({ id: `l${i}` }));
     ids[2] = { id: 'l2', color: '#123456' } as never;
-    const store = new ColourStore(board(ids));
+    const store = new ColourStore(board(ids).store);
     expect(['l0', 'l1', 'l2', 'l8', 'l9', 'gone'].map((id) => store.listColour(id))).toEqual([
       '#ef4444',
       '#f97316',
@@ -312,17 +317,18 @@ describe('list colours', () => {
     ]);
   });
 
-  it('previews valid colours only, lower-cased', () => {
-    const store = new ColourStore(board([{ id: 'a' }]));
+  it('previews valid colours only, lower-cased, and the board shows the preview too', () => {
+    const b = board([{ id: 'a' }]);
+    const store = new ColourStore(b.store);
     store.previewListColour('a', '#ABCDEF');
     expect(store.listColour('a')).toBe('#abcdef');
     for (const bad of ['abcdef', '#abcde', '#ggg000', 'red']) store.previewListColour('a', bad);
-    expect(store.listColour('a')).toBe('#abcdef');
+    expect([store.listColour('a'), b.store.listColour('a')]).toEqual(['#abcdef', '#abcdef']);
   });
 
   it('commits through one op, keeps a newer override, and sends nothing for the colour the list has', async () => {
     const b = board([{ id: 'a' }]);
-    const store = new ColourStore(b);
+    const store = new ColourStore(b.store);
     const done = store.commitListColour('a', '#00FF00');
     store.previewListColour('a', '#0000ff');
     b.resolve();

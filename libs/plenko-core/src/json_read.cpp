@@ -106,6 +106,22 @@ std::expected<std::uint64_t, std::string> as_u64(const Json& value) {
   return std::unexpected(invalid_type(value, "u64"));
 }
 
+std::expected<std::uint16_t, std::string> as_u16(const Json& value) {
+  constexpr auto max = std::numeric_limits<std::uint16_t>::max();
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n <= max) return static_cast<std::uint16_t>(n);
+    return std::unexpected(fmt::format("invalid value: integer `{}`, expected u16", n));
+  }
+  if (value.is_number_integer()) {
+    // Values built in code keep non-negative numbers as signed integers.
+    const auto n = value.get<std::int64_t>();
+    if (n >= 0 && n <= max) return static_cast<std::uint16_t>(n);
+    return std::unexpected(fmt::format("invalid value: integer `{}`, expected u16", n));
+  }
+  return std::unexpected(invalid_type(value, "u16"));
+}
+
 std::expected<std::string, std::string> required_string(const Json& obj, std::string_view key) {
   const Json* v = member(obj, key);
   if (!v) return std::unexpected(missing_field(key));

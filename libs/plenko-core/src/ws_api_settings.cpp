@@ -11,22 +11,9 @@
 namespace plenko_core::ws_api {
 namespace {
 
-std::expected<std::uint16_t, std::string> read_port(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto port = value.get<std::uint64_t>();
-    if (port <= std::numeric_limits<std::uint16_t>::max()) return static_cast<std::uint16_t>(port);
-    return std::unexpected(fmt::format("invalid value: integer `{}`, expected u16", port));
-  }
-  if (value.is_number_integer()) {
-    return std::unexpected(
-        fmt::format("invalid value: integer `{}`, expected u16", value.get<std::int64_t>()));
-  }
-  return std::unexpected(json_read::invalid_type(value, "u16"));
-}
-
 std::expected<WsApiSettings, std::string> settings_of(const Json& port, const Json& enabled,
                                                       const Json* token) {
-  auto p = read_port(port);
+  auto p = json_read::as_u16(port);
   if (!p) return std::unexpected(p.error());
   auto e = json_read::as_bool(enabled);
   if (!e) return std::unexpected(e.error());

@@ -25,3 +25,19 @@ TEST(JsonRead, SentencesOfTheSharedReader) {
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
+
+TEST(JsonRead, U16TakesSignedAndUnsignedIntegersInRange) {
+  // Numbers built in code are signed, numbers parsed from text unsigned: both are ports.
+  const std::pair<Json, std::expected<std::uint16_t, std::string>> cases[] = {
+      {Json(0), 0},
+      {Json(9252), 9252},
+      {Json::parse("9252"), 9252},
+      {Json(std::int64_t{65535}), 65535},
+      {Json(65536), std::unexpected("invalid value: integer `65536`, expected u16")},
+      {Json::parse("70000"), std::unexpected("invalid value: integer `70000`, expected u16")},
+      {Json(-1), std::unexpected("invalid value: integer `-1`, expected u16")},
+      {Json(9252.0), std::unexpected("invalid type: floating point `9252.0`, expected u16")},
+      {Json("9252"), std::unexpected("invalid type: string \"9252\", expected u16")},
+  };
+  for (const auto& [value, want] : cases) EXPECT_EQ(jr::as_u16(value), want) << value.dump();
+}

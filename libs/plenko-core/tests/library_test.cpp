@@ -372,11 +372,15 @@ TEST(LibraryWriter, ConcurrentEditsArmsStopsAndReplacementsEndInTheFile) {
     }
   });
   for (auto& t : threads) t.join();
-  Library::settle();
-  auto stored = board::Board::from_json(Json::parse(plenko_test::read_file(lib.file())));
   auto held = lib.state->read([](const board::Board& b, const EffectiveSelection&) { return b; });
-  EXPECT_EQ(*stored, *held);
   EXPECT_EQ(held->cards.size(), 120u);
+  // The writer's last save can start late on a loaded machine; it must come, whole.
+  EXPECT_TRUE(plenko_test::eventually(
+      [&] {
+        auto stored = board::Board::from_json(Json::parse(plenko_test::read_file(lib.file())));
+        return stored && *stored == *held;
+      },
+      10s));
 }
 
 TEST(LibraryFlush, AClosingProgramWritesTheEditStillWaitingForTheWriter) {

@@ -168,6 +168,8 @@ TEST(UdpSettingsTest, LoadFallsBackToDefaultsSilentlyAndSaveMerges) {
     EXPECT_EQ(udp::load_settings(), c.expected) << c.file;
     EXPECT_EQ(logs.text(), "") << c.file;
   }
+  EXPECT_EQ(udp::udp_settings_from_json(Json{{"port", 9300}, {"enabled", true}}),
+            (udp::UdpSettings{9300, true}));
   EXPECT_EQ(udp::udp_settings_from_json(Json::parse(R"({"port": 9300})")).error(),
             "missing field `enabled`");
   EXPECT_EQ(udp::udp_settings_from_json(Json::parse(R"({"port": 70000, "enabled": true})")).error(),

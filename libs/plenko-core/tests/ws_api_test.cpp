@@ -54,6 +54,9 @@ TEST(WsApiSettings, ReadsObjectsAndArraysAndRefusesTheRest) {
       EXPECT_EQ(read.error(), c.error) << c.json;
     }
   }
+  // As built in code: the port is a signed integer.
+  EXPECT_EQ(ws_api_settings_from_json(Json{{"port", 9300}, {"enabled", true}}),
+            (WsApiSettings{true, 9300, ""}));
   EXPECT_EQ(to_json(WsApiSettings{true, 9300, "t"}).dump(),
             R"({"port":9300,"enabled":true,"token":"t"})");
 }

@@ -210,8 +210,7 @@ std::optional<std::string> Control::file_colour(const std::string& path) {
     std::lock_guard lock(colours_mutex);
     if (auto it = colours.find(path); it != colours.end()) return it->second;
   }
-  auto read = read_colour(path);
-  std::optional<std::string> found = read ? *read : std::nullopt;
+  std::optional<std::string> found = read_colour(path);
   std::lock_guard lock(colours_mutex);
   return colours.try_emplace(path, std::move(found)).first->second;
 }

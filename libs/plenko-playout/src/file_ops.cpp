@@ -25,8 +25,8 @@ std::expected<ProbedAudio, std::string> probe_audio_file(const std::string& path
   return ProbedAudio{probe->duration, std::move(probe->title), std::move(probe->artist)};
 }
 
-std::expected<std::optional<std::string>, std::string> read_colour(const std::string& path) {
-  if (auto file = refuse_non_file(path); !file) return std::unexpected(file.error());
+std::optional<std::string> read_colour(const std::string& path) {
+  if (!refuse_non_file(path)) return std::nullopt;
   return plenko_audio::decode::read_colour(path);
 }
 
@@ -36,10 +36,10 @@ std::expected<void, std::string> write_colour(const std::string& path,
   return plenko_audio::decode::write_colour(path, colour);
 }
 
-std::expected<std::optional<std::string>, std::string> read_artwork(const std::string& path) {
-  if (auto file = refuse_non_file(path); !file) return std::unexpected(file.error());
+std::optional<std::string> read_artwork(const std::string& path) {
+  if (!refuse_non_file(path)) return std::nullopt;
   auto art = plenko_audio::decode::read_artwork(path);
-  if (!art) return std::optional<std::string>{};
+  if (!art) return std::nullopt;
   return fmt::format("data:{};base64,{}", art->mime_type, art->data);
 }
 

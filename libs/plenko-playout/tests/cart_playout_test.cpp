@@ -105,24 +105,26 @@ TEST_F(CartPlayoutTest, StopCartsAnswersThoseThatPlayedInTheGivenOrder) {
 TEST_F(CartPlayoutTest, CartsThatEndByThemselvesAreReportedOnceByTheReporter) {
   const std::string tone = this->tone("short", 0.3);
   const std::string other = this->tone("long", 5.0);
-  ASSERT_TRUE(cart_play("short", "a", tone, 300, reporter, audio));
   ASSERT_TRUE(cart_play("long", "b", other, 5000, reporter, audio));
-  // Both lists playing: a pass reports both.
-  report_statuses(audio, reporter);
-  auto first = events.statuses();
-  ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(first[0].state, "playing");
-  EXPECT_EQ(first[1].state, "playing");
-  events.take();
+  ASSERT_TRUE(cart_play("short", "a", tone, 300, reporter, audio));
+  // Passes until the short cart has ended, and two more: however the passes fall, its end is
+  // reported exactly once, and the other list keeps being reported as playing.
   ASSERT_TRUE(plenko_test::eventually([&] {
     report_statuses(audio, reporter);
     return !audio.is_active("short");
   }));
   report_statuses(audio, reporter);
+  report_statuses(audio, reporter);
   std::vector<events::CartStatus> stops;
+  std::size_t long_reports = 0;
   for (const auto& s : events.statuses()) {
     if (s.state == "stopped") stops.push_back(s);
+    if (s.cell_id == "long") {
+      ++long_reports;
+      EXPECT_EQ(s.state, "playing");
+    }
   }
+  EXPECT_GE(long_reports, 3u);
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0].cell_id, "short");
   EXPECT_EQ(stops[0].duration_ms, 300u);
@@ -207,8 +209,6 @@ TEST_F(CartPlayoutTest, PathsThatAreNotFilesAreRefusedWithoutBlocking) {
     EXPECT_EQ(cart_play("x", "a", path, 1000, reporter, audio).error(), refusal);
     EXPECT_EQ(preload_track("a", path, reporter, audio).error(), refusal);
     EXPECT_EQ(probe_audio_file(path).error(), refusal);
-    EXPECT_EQ(read_colour(path).error(), refusal);
-    EXPECT_EQ(read_artwork(path).error(), refusal);
     EXPECT_EQ(write_audio_tags(path, "t", "a").error(), refusal);
     EXPECT_EQ(write_colour(path, std::nullopt).error(), refusal);
   }
@@ -216,6 +216,30 @@ TEST_F(CartPlayoutTest, PathsThatAreNotFilesAreRefusedWithoutBlocking) {
   EXPECT_EQ(write_artwork(tone, fifo).error(), fifo + ": not a file");
   EXPECT_EQ(cart_play("x", "a", tone + std::string(1, '\0') + "x", 1000, reporter, audio).error(),
             tone + ": file name contained an unexpected NUL byte");
+}
+
+TEST_F(CartPlayoutTest, ColourAndArtworkReadsAnswerNothingForPathsWithoutAReadableFile) {
+  const std::string fifo = (dir.path() / "pipe.mp3").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = (dir.path() / "notes.mp3").string();
+  plenko_test::write_file(text, "not audio at all");
+  // The part before a NUL byte names a coloured file: it must not be read in its place.
+  const std::string coloured = this->tone("coloured");
+  ASSERT_TRUE(write_colour(coloured, std::string("#12ab34")));
+  const std::string paths[] = {
+      fifo,
+      dir.path().string(),
+      "/dev/zero",
+      (dir.path() / "missing.mp3").string(),
+      text,
+      "",
+      coloured + std::string(1, '\0') + "x",
+  };
+  for (const auto& path : paths) {
+    EXPECT_EQ(read_colour(path), std::nullopt) << path;
+    EXPECT_EQ(read_artwork(path), std::nullopt) << path;
+  }
+  EXPECT_EQ(read_colour(coloured), "#12ab34");
 }
 
 TEST_F(CartPlayoutTest, PreloadedHeadsStayWithinTheBudget) {
@@ -298,9 +322,9 @@ TEST_F(CartPlayoutTest, FileOperationsForwardToTheEngine) {
   EXPECT_EQ(ProbedAudio({1500, "T", std::nullopt}).to_json().dump(),
             R"({"durationMs":1500,"title":"T","artist":null})");
   // No picture is an empty answer, not an error.
-  EXPECT_EQ(read_artwork(mp3.string()).value(), std::nullopt);
+  EXPECT_EQ(read_artwork(mp3.string()), std::nullopt);
   ASSERT_TRUE(write_colour(mp3.string(), std::string("#12ab34")));
-  EXPECT_EQ(read_colour(mp3.string()).value(), "#12ab34");
+  EXPECT_EQ(read_colour(mp3.string()), "#12ab34");
   ASSERT_TRUE(write_audio_tags(mp3.string(), "Evening", "Band"));
   EXPECT_EQ(probe_audio_file(mp3.string())->artist, "Band");
   EXPECT_FALSE(probe_audio_file((dir.path() / "missing.mp3").string()));

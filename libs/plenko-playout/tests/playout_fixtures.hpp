@@ -76,15 +76,4 @@ class PlayoutTest : public ::testing::Test {
   plenko_playout::Reporter reporter = events.reporter();
 };
 
-// Polls `done` every 10 ms for up to `limit`.
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 }  // namespace plenko_test

@@ -1,55 +1,42 @@
 // The colour every list shows: the colour the operator is choosing right now
 // (an override, not yet committed), else the list's stored colour, else the
-// palette colour of its position.
+// palette colour of its position. The overrides live in the board store, so
+// every view of a list (the board, the mixer, the cart editor, the
+// configuration) shows the colour being chosen.
 
-import { SvelteMap } from 'svelte/reactivity';
-
-export const PALETTE = ['#ef4444', '#f97316', '#eab308', '#22c55e', '#06b6d4', '#3b82f6', '#8b5cf6', '#ec4899'] as const;
-
-const HEX = /^#[0-9a-f]{6}$/;
-
-export interface ColourList {
-  id: string;
-  color?: string | null;
-}
+import { hexColour } from '../board/colours';
+import type { BoardStore } from '../stores/boardStore.svelte';
 
 /** What the store needs of the board. */
-export interface ColourBoard {
-  readonly columns: readonly ColourList[];
-  applyBoardOp(op: Record<string, unknown>): Promise<unknown>;
-}
+export type ColourBoard = Pick<BoardStore, 'colourOverrides' | 'storedListColour' | 'listColour' | 'applyBoardOp'>;
 
 export class ColourStore {
-  readonly overrides: SvelteMap<string, string>;
   #board: ColourBoard;
 
-  /** `overrides` may be a map that the board keeps for its views. */
-  constructor(board: ColourBoard, overrides = new SvelteMap<string, string>()) {
+  constructor(board: ColourBoard) {
     this.#board = board;
-    this.overrides = overrides;
+  }
+
+  get overrides() {
+    return this.#board.colourOverrides;
   }
 
   listColour(listId: string): string {
-    return this.overrides.get(listId) ?? this.storedListColour(listId);
+    return this.#board.listColour(listId);
   }
 
   storedListColour(listId: string): string {
-    const columns = this.#board.columns;
-    const i = columns.findIndex((c) => c.id === listId);
-    if (i < 0) return PALETTE[0];
-    const stored = columns[i].color;
-    return typeof stored === 'string' && stored ? stored : PALETTE[i % PALETTE.length];
+    return this.#board.storedListColour(listId);
   }
 
   previewListColour(listId: string, colour: string): void {
-    if (typeof colour !== 'string' || !HEX.test(colour.toLowerCase())) return;
-    this.overrides.set(listId, colour.toLowerCase());
+    const c = hexColour(colour);
+    if (c) this.overrides.set(listId, c);
   }
 
   async commitListColour(listId: string, colour: string): Promise<void> {
-    if (typeof colour !== 'string') return;
-    const c = colour.toLowerCase();
-    if (!HEX.test(c)) return;
+    const c = hexColour(colour);
+    if (!c) return;
     this.overrides.set(listId, c);
     try {
       if (c !== this.storedListColour(listId)) {

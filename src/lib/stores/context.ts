@@ -2,16 +2,19 @@
 // every component through Svelte's context, so that a test can give them a
 // fake back end without touching globals.
 //
-// Reading the board elsewhere (mixer, configuration, import drawer):
-//   const { board, playback } = useStores();
+// What the screens read:
+//   const { board, playback, volume, colours } = useStores();
 //   board.columns / board.cards          lists and carts, replaced whole
-//   board.listColour(id), board.colourOverrides, board.gains / listGain(id)
 //   board.applyBoardOp(op), setListCount, renameList, resetListNames
 //   playback.playing                     card id → { elapsedMs, durationMs, levelL, levelR }
+//   volume.listGain(id) ...              list levels (kept in board.gains)
+//   colours.listColour(id) ...           list colours (overrides kept in board.colourOverrides)
 //   frameLoop().add(cb) (./frameLoop)    the one animation-frame loop for meters
 
 import { getContext, setContext } from 'svelte';
 import type { BackendApi } from '../backend/types';
+import { ColourStore } from '../mixer/colourStore.svelte';
+import { VolumeStore } from '../mixer/volumeStore.svelte';
 import { BoardStore, type Logger, type Toaster } from './boardStore.svelte';
 import { CartEditStore } from './cartEditStore.svelte';
 import { PlaybackStore } from './playbackStore.svelte';
@@ -21,6 +24,8 @@ export interface AppStores {
   board: BoardStore;
   playback: PlaybackStore;
   cartEdit: CartEditStore;
+  volume: VolumeStore;
+  colours: ColourStore;
   ui: UiSwitches;
   /** The desktop shell serves the page (file dialogs, drops, removing carts). */
   desktop: boolean;
@@ -39,7 +44,9 @@ export function createAppStores(api: BackendApi, options: StoreOptions): AppStor
   const board = new BoardStore(api, { ui, toast, log });
   const playback = new PlaybackStore(api, board, { toast, log, patchSettings });
   const cartEdit = new CartEditStore(api, board, playback, { toast, log });
-  return { board, playback, cartEdit, ui, desktop };
+  const volume = new VolumeStore(api, { gains: board.gains });
+  const colours = new ColourStore(board);
+  return { board, playback, cartEdit, volume, colours, ui, desktop };
 }
 
 const KEY = Symbol('plenko stores');

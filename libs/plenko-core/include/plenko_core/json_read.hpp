@@ -61,5 +61,7 @@ std::expected<std::string, std::string> as_string(const Json& value);
 std::expected<bool, std::string> as_bool(const Json& value);
 std::expected<double, std::string> as_f64(const Json& value);
 std::expected<std::uint64_t, std::string> as_u64(const Json& value);
+// A port or other 16-bit count: "invalid value: integer `70000`, expected u16" out of range.
+std::expected<std::uint16_t, std::string> as_u16(const Json& value);
 
 }  // namespace plenko_core::json_read

@@ -68,11 +68,14 @@ struct ProbedAudio {
 std::expected<void, std::string> refuse_non_file(const std::string& path);
 
 std::expected<ProbedAudio, std::string> probe_audio_file(const std::string& path);
-std::expected<std::optional<std::string>, std::string> read_colour(const std::string& path);
+// The file's colour as "#rrggbb"; nothing when none can be read, whatever the path names (a
+// missing file, a folder, a FIFO, a device, a name with a NUL byte): a cart shows no colour then.
+std::optional<std::string> read_colour(const std::string& path);
 std::expected<void, std::string> write_colour(const std::string& path,
                                               const std::optional<std::string>& colour);
-// "data:{mime};base64,{data}", or nothing for a file without a picture.
-std::expected<std::optional<std::string>, std::string> read_artwork(const std::string& path);
+// "data:{mime};base64,{data}", or nothing when no picture can be read from the path (none
+// stored, unreadable tags, or no readable file at all, as for the colour).
+std::optional<std::string> read_artwork(const std::string& path);
 std::expected<void, std::string> write_artwork(const std::string& path,
                                                const std::string& image_path);
 std::expected<void, std::string> write_audio_tags(const std::string& path, const std::string& title,

@@ -1,5 +1,6 @@
 #pragma once
 // Test helpers shared by the core's tests: a temporary HOME and a log record catcher.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,12 +8,24 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <spdlog/sinks/base_sink.h>
 
 #include "plenko_core/log.hpp"
 
 namespace plenko_test {
+
+// Polls `done` every 10 ms for up to `limit`.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
 
 // A fresh temporary folder set as HOME for the lifetime of the object.
 class TempHome {
