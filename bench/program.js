@@ -141,16 +141,17 @@ async function clickToSound(probe) {
   mkdirSync(audio);
   const all = Array.from({ length: CLICKS + DIRECT }, (_, i) => {
     const file = join(audio, `tone-${i}.wav`);
-    // Spread over the lists, so that every tile is on the screen at once.
+    // Spread over the lists, a few in each, so that a list's tiles fit on the screen at once.
     return { id: `click-${i}`, label: `Tone ${i}`, column: listIds[i % LISTS], file, ms: writeTone(file, 440 + 20 * i, 3) };
   });
-  const carts = all.slice(0, CLICKS);
+  // Clicked list by list: a list scrolled into view makes its tiles, which is not to be timed.
+  const carts = all.slice(0, CLICKS).sort((a, b) => a.column.localeCompare(b.column));
   writeFileSync(join(dir, CONFIG, 'library.json'), library(listIds, all));
   writeFileSync(join(dir, CONFIG, 'settings.json'), JSON.stringify({ playOnClick: true }));
 
   const { session, run, close } = await startDriven({ env: { HOME: dir } });
   try {
-    await waitFor('the carts on the page', () => session.page((n) => document.querySelectorAll('[data-testid=cart-tile]').length >= n, all.length), 30000);
+    await waitFor('the carts on the page', () => session.page(() => !!document.querySelector('[data-testid=cart-tile]')), 30000);
     const settle = await settled(run.child.pid);
     console.log(`click: ${all.length} carts preloaded and the program idle ${settle.toFixed(1)} s after the board`);
     if (!(await session.page(() => document.querySelector('[data-testid=cart-tile] [data-testid=cart-play]') === null)))
@@ -171,6 +172,11 @@ async function clickToSound(probe) {
     let syncMax = 0;
     let sinkLatency;
     for (const cart of carts) {
+      // A list makes its tiles only while it is in or near the visible width.
+      const tile = `[data-card-id="${cart.id}"]`;
+      await session.page((id) => document.querySelector(`[data-kanban-column-cards=":${id}"]`)?.scrollIntoView({ inline: 'center', block: 'nearest' }), cart.column);
+      await waitFor('the tile made', () => session.page((sel) => !!document.querySelector(sel), tile));
+      if (cart.column !== carts[carts.indexOf(cart) - 1]?.column) await sleep(1000);
       arms.push(
         await session.page(async (columnId, cardId) => {
           const t = performance.now();
@@ -178,7 +184,6 @@ async function clickToSound(probe) {
           return performance.now() - t;
         }, cart.column, cart.id),
       );
-      const tile = `[data-card-id="${cart.id}"]`;
       await waitFor('the cart armed', () => session.page((sel) => document.querySelector(sel)?.dataset.armed === 'true', tile));
       const r = await screenRect(session, origin, tile);
       // Away from the tile's buttons: the middle of its left half.
