@@ -73,7 +73,8 @@ export function holdChildren(pid, ms) {
       return -1;
     }
   };
-  const until = Date.now() + ms;
+  const started = Date.now();
+  const until = started + ms;
   const tick = () => {
     const family = new Set([pid]);
     let grew = true;
@@ -94,7 +95,8 @@ export function holdChildren(pid, ms) {
         held.add(p);
       } catch {}
     }
-    if (Date.now() < until) setTimeout(tick, 2);
+    // Fine-grained while the program starts its helpers, coarser once it usually has.
+    if (Date.now() < until) setTimeout(tick, Date.now() < started + 8000 ? 2 : 10);
   };
   tick();
   return () => {
