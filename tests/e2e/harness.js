@@ -89,7 +89,8 @@ export function processFamily(pid) {
  */
 export function holdChildren(pid, ms) {
   const held = new Set();
-  const until = Date.now() + ms;
+  const started = Date.now();
+  const until = started + ms;
   const tick = () => {
     for (const p of processFamily(pid)) {
       if (p === pid || held.has(p)) continue;
@@ -98,7 +99,8 @@ export function holdChildren(pid, ms) {
         held.add(p);
       } catch {}
     }
-    if (Date.now() < until) setTimeout(tick, 2);
+    // Fine-grained while the program starts its helpers, coarser once it usually has.
+    if (Date.now() < until) setTimeout(tick, Date.now() < started + 8000 ? 2 : 10);
   };
   tick();
   return () => {

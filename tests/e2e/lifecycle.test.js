@@ -69,9 +69,10 @@ export const lifecycleTests = [
       const run = startProgram();
       ctx.cleanups.push(run.stop);
       ctx.cleanups.push(async () => release());
-      const release = holdChildren(run.child.pid, 8000);
+      // Held until shortly before the deadline: a slow start on a loaded machine may spawn them late.
+      const release = holdChildren(run.child.pid, 40000);
       const { code } = await exitOf(run, 70000);
-      assertEqual(code, 5, `exit code (${run.stderr.slice(-400)})`);
+      assertEqual(code, 5, `exit code (${run.stderr})`);
       assert(
         run.stderr.includes(
           'Velunda Plenko could not bring up its window within 45 seconds and will close.\n\nPlease start it again. If this keeps happening, check that WebKitGTK is installed and working.\n',
