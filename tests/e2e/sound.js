@@ -38,10 +38,21 @@ export function writeTone(path, hz, seconds) {
  * connect is not counted.
  */
 export async function recordSinks(sinks, ms) {
+  return startRecording(sinks, ms).done;
+}
+
+/**
+ * Starts the recording of `recordSinks`: `flowing` settles once every recorder delivers sound,
+ * `done` with the takes.
+ */
+export function startRecording(sinks, ms) {
   const want = Math.round((RATE * ms) / 1000) * 4;
+  const flows = [];
   const takes = sinks.map(
     (sink) =>
       new Promise((resolve, reject) => {
+        let flowing;
+        flows.push(new Promise((r) => (flowing = r)));
         const rec = spawn('parec', ['-d', `${sink}.monitor`, '--format=float32le', `--rate=${RATE}`, '--channels=1', '--latency-msec=20'], {
           stdio: ['ignore', 'pipe', 'pipe'],
         });
@@ -50,6 +61,7 @@ export async function recordSinks(sinks, ms) {
         let err = '';
         const finish = () => {
           clearTimeout(timer);
+          flowing();
           rec.kill('SIGKILL');
           const all = Buffer.concat(chunks).subarray(0, want);
           if (all.length < want) reject(new Error(`parec ${sink}: ${all.length} of ${want} bytes ${err}`));
@@ -57,15 +69,27 @@ export async function recordSinks(sinks, ms) {
         };
         const timer = setTimeout(finish, ms + 10000);
         rec.stdout.on('data', (c) => {
+          flowing();
           chunks.push(c);
           got += c.length;
           if (got >= want) finish();
         });
         rec.stderr.on('data', (c) => (err += c));
-        rec.on('error', reject);
+        rec.on('error', (e) => {
+          flowing();
+          reject(e);
+        });
       }),
   );
-  return Object.fromEntries(await Promise.all(takes));
+  return { flowing: Promise.all(flows), done: Promise.all(takes).then(Object.fromEntries) };
+}
+
+/** The level of the `hz` tone in each successive window of `ms` of the take. */
+export function toneLevels(samples, hz, ms) {
+  const size = Math.round((RATE * ms) / 1000);
+  const levels = [];
+  for (let at = 0; at + size <= samples.length; at += size) levels.push(toneLevel(samples.subarray(at, at + size), hz));
+  return levels;
 }
 
 /** Root mean square of the samples. */
