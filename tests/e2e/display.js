@@ -85,14 +85,24 @@ export async function drag(from, to, { steps = 20 } = {}) {
  */
 export async function answerFileDialog(pid, before, path) {
   const dialog = await waitFor('the file dialog', () => windowsOf(pid).find((w) => !before.includes(w)), 20000);
-  xdotool('windowfocus', '--sync', dialog);
-  await sleep(300);
-  xdotool('key', '--clearmodifiers', 'ctrl+l');
-  await sleep(200);
-  xdotool('type', '--delay', 20, path);
-  await sleep(300);
-  xdotool('key', 'Return');
-  await waitFor('the file dialog closed', () => !windowsOf(pid).includes(dialog), 20000);
+  const gone = () => !windowsOf(pid).includes(dialog);
+  // Keys pressed while the dialog is still being built are lost; then it is typed again.
+  for (let attempt = 1; ; attempt++) {
+    xdotool('windowfocus', '--sync', dialog);
+    await sleep(300 * attempt);
+    xdotool('key', '--clearmodifiers', 'ctrl+l');
+    await sleep(200);
+    xdotool('key', '--clearmodifiers', 'ctrl+a');
+    xdotool('type', '--delay', 20, path);
+    await sleep(300);
+    xdotool('key', 'Return');
+    try {
+      await waitFor('the file dialog closed', gone, 5000 * attempt);
+      return;
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
 }
 
 /** Shows a window at x,y on the screen that offers `files` to drag; answers { lines, stop }. */

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { assert, assertEqual, exitOf, freePort, requireCommands, sleep, startProgram, waitFor } from './harness.js';
 import { answerFileDialog, dragSource, drag, pageOnScreen, windowsOf } from './display.js';
 import { outsideSender } from './outside.js';
-import { recordSinks, rms, startRecording, toneLevel, toneLevels, writeTone } from './sound.js';
+import { peak, peakLevels, recordSinks, rms, startRecording, toneLevel, writeTone } from './sound.js';
 
 const CONFIG = 'Library/Application Support/Korvane/Velunda/Plenko';
 const SINKS = ['plenko_a', 'plenko_b', 'plenko_c'];
@@ -302,17 +302,18 @@ export const journeyTests = [
       await recording.flowing;
       await sleep(600);
       await session.contextClick(tile(cart));
-      const levels = toneLevels((await recording.done).plenko_a, 440, 100);
-      const full = levels[2];
+      const levels = peakLevels((await recording.done).plenko_a, 100);
+      const full = [...levels.slice(1, 6)].sort((x, y) => x - y)[2];
       assert(full > HEARD, `the tone is not heard before the fade (${full})`);
       const db = levels.map((l) => 20 * Math.log10(Math.max(l, 1e-9) / full));
-      const from = db.findIndex((d) => d < -3);
-      const to = db.findIndex((d, i) => i > from && d < -20);
-      assert(from > 0, `the level on the sink did not fall (${db.map((d) => d.toFixed(1)).join(' ')})`);
-      assert(to > from, `the level did not fall by 20 dB within the take (${db.slice(from).map((d) => d.toFixed(1)).join(' ')})`);
-      // 17 dB at 10 dB a second: a fade, not a cut, and at the ramp the page was given.
-      const seconds = (to - from) / 10;
-      assert(seconds > 1.2 && seconds < 2.4, `the level fell from -3 to -20 dB in ${seconds} s; expected about 1.7 s`);
+      const shown = () => db.map((d) => d.toFixed(1)).join(' ');
+      // Every 100 ms between -3 and -40 dB, the level falls by the ramp's 1 dB: a fade, not a cut,
+      // at the ramp the page was given. Steps across a gap of the loaded machine are the exception.
+      const fading = db.map((d, i) => [d, i]).filter(([d]) => d < -3 && d > -40);
+      assert(fading.length >= 10, `the level did not fall gradually (${shown()})`);
+      const steps = fading.slice(1).flatMap(([d, i], k) => (i === fading[k][1] + 1 ? [d - fading[k][0]] : []));
+      const step = steps.sort((x, y) => x - y)[steps.length >> 1];
+      assert(step > -1.5 && step < -0.6, `the level fell by ${(-step).toFixed(2)} dB per 100 ms, expected 1 dB (${shown()})`);
 
       await waitFor('the faded cart stopped', async () => (await tileState(session, cart))?.state === 'idle', 20000);
       const after = (await recordSinks(['plenko_a'], 800)).plenko_a;
@@ -365,10 +366,9 @@ export const journeyTests = [
       const file = join(home, 'audio', 'bed.wav');
       const cart = await addCart(session, a, file, 'bed', writeTone(file, 440, 30));
       await fire(session, cart);
-      // The later half of each take: the recorder's first block may still hold older sound.
       const steady = async () => {
         const take = (await recordSinks(['plenko_a'], 1200)).plenko_a;
-        return toneLevel(take.subarray(take.length >> 1), 440);
+        return peak(later(take));
       };
       const before = await steady();
       assert(before > HEARD, `the tone is not heard (${before})`);

@@ -84,11 +84,21 @@ export function startRecording(sinks, ms) {
   return { flowing: Promise.all(flows), done: Promise.all(takes).then(Object.fromEntries) };
 }
 
-/** The level of the `hz` tone in each successive window of `ms` of the take. */
-export function toneLevels(samples, hz, ms) {
+/** The largest magnitude of the samples: a tone's amplitude, untouched by gaps in the take. */
+export function peak(samples) {
+  let most = 0;
+  for (const s of samples) most = Math.max(most, Math.abs(s));
+  return most;
+}
+
+/**
+ * The peak of each successive window of `ms` of the take. A loaded machine can leave gaps of
+ * silence in what a sink plays; a window's peak still gives the level of the sound around them.
+ */
+export function peakLevels(samples, ms) {
   const size = Math.round((RATE * ms) / 1000);
   const levels = [];
-  for (let at = 0; at + size <= samples.length; at += size) levels.push(toneLevel(samples.subarray(at, at + size), hz));
+  for (let at = 0; at + size <= samples.length; at += size) levels.push(peak(samples.subarray(at, at + size)));
   return levels;
 }
 
