@@ -165,6 +165,9 @@ struct Shared {
   std::optional<RunningServer> server;
   // The last server stopped, whose listeners a new start waits for.
   std::shared_ptr<Cancel> retired;
+  // The newest fader tree, kept while no server runs, so that a server started later answers
+  // for the loaded board's faders from its first client on.
+  Json tree = Json::object();
   std::mutex error_mutex;
   std::optional<std::string> last_error;
   // Made at the first start, under server_mutex.

@@ -408,6 +408,7 @@ std::expected<void, std::string> start_locked(Shared& shared, std::uint16_t port
   inner->fader = shared.fader;
   inner->ui = shared.ui;
   inner->pool = shared.pool;
+  inner->tree = shared.tree;
   auto running = launch(inner, shared.remote, port);
   if (!running) return std::unexpected(running.error());
   shared.server = std::move(*running);
@@ -454,15 +455,15 @@ std::optional<std::string> last_error(const AppWsApi& api) {
 
 void push_snapshot(AppWsApi& api, const std::vector<PushList>& lists) {
   Shared& shared = *api.shared();
-  std::lock_guard server_lock(shared.server_mutex);
-  if (!shared.server) return;
-  Inner& inner = *shared.server->inner;
-
   Json tree = Json::object();
   for (std::size_t i = 0; i < lists.size(); ++i) {
     const auto n = static_cast<std::uint32_t>(i + 1);
     tree[std::to_string(n)] = fader_node(n, lists[i]);
   }
+  std::lock_guard server_lock(shared.server_mutex);
+  shared.tree = tree;
+  if (!shared.server) return;
+  Inner& inner = *shared.server->inner;
   {
     std::lock_guard tree_lock(inner.tree_mutex);
     inner.tree = tree;

@@ -685,6 +685,31 @@ TEST(WsApiServer, StartsRestartsAndStopsAsItsSettingsSay) {
   EXPECT_EQ(logs.text().find("t2"), std::string::npos);
 }
 
+TEST(WsApiServer, TheFadersPushedBeforeAStartAreServedFromItsFirstClient) {
+  AppWsApi api{RemoteAccess(AllowList{})};
+  const auto port = plenko_test::free_port();
+  const auto lists = three_lists();
+  push_snapshot(api, lists);
+  ASSERT_TRUE(apply(api, WsApiSettings{true, port, ""}));
+  auto client = WsClient::open("127.0.0.1", port);
+  EXPECT_EQ(
+      client->ask(R"({"method":"subscribe","path":"/audio/mixers/0/faders/3"})"),
+      R"({"method":"subscribe","msgID":null,"path":"/audio/mixers/0/faders/3","success":true})");
+
+  // Stopped, the board shrinks; started again, the new server serves the newest tree.
+  stop(api);
+  push_snapshot(api, {lists[0]});
+  ASSERT_TRUE(apply(api, WsApiSettings{true, port, ""}));
+  auto later = WsClient::open("127.0.0.1", port);
+  EXPECT_EQ(
+      later->ask(R"({"method":"get","path":"/audio/mixers/0/faders/1/label"})"),
+      R"({"method":"get","msgID":null,"path":"/audio/mixers/0/faders/1/label","payload":"Jingles","success":true})");
+  EXPECT_EQ(
+      later->ask(R"({"method":"get","path":"/audio/mixers/0/faders/2"})"),
+      R"({"error":{"code":1203,"message":"invalid path"},"method":"get","msgID":null,"path":"/audio/mixers/0/faders/2","success":false})");
+  stop(api);
+}
+
 // Fills a library document to about `bytes` bytes.
 plenko_core::board::Board big_board(std::size_t bytes) {
   plenko_core::board::Board board = small_board();

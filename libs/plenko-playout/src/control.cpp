@@ -145,6 +145,7 @@ std::expected<void, std::string> Control::apply_settings(const ws::WsApiSettings
   {
     std::lock_guard serial(ws_settings_mutex_);
     if (auto stored = ws::save_settings(settings); !stored) return stored;
+    if (settings.enabled) ws::push_snapshot(ws_api, snapshot());
     applied = ws::apply(ws_api, settings);
   }
   changed();
@@ -344,6 +345,8 @@ void serve(const std::shared_ptr<Control>& control, const std::shared_ptr<AudioS
 
   const auto api = control->settings();
   if (api.enabled) {
+    // The first clients may subscribe before the "control-api" thread has pushed once.
+    ws::push_snapshot(control->ws_api, control->snapshot());
     if (auto started = ws::apply(control->ws_api, api); started) {
       if (api.token.empty()) {
         log->info("control api on port {} — read-only, no token set", api.port);

@@ -71,6 +71,9 @@ class RemoteControl : public plenko_test::PlayoutTest {
     udp_port = free_udp_port();
     ws_port = plenko_test::free_port();
     tone_path = tone("jingle", 3.0, 0.5);
+    // On disk, so the board takes it as present, but no audio: its start fails.
+    const std::string broken_path = dir.file("broken.wav");
+    plenko_test::write_file(broken_path, "not a wave file");
     write_settings(json{{"udp", {{"port", udp_port}, {"enabled", true}}},
                         {"wsApi", {{"port", ws_port}, {"enabled", true}, {"token", "t0ken"}}},
                         {"audio", {{"listDeviceIds", {{"la", "pa:plenko_b"}}}}}}
@@ -101,7 +104,7 @@ class RemoteControl : public plenko_test::PlayoutTest {
                                      {"label", "Broken"},
                                      {"column", "lb"},
                                      {"artist", ""},
-                                     {"filePath", dir.file("missing.wav")},
+                                     {"filePath", broken_path},
                                      {"durationMs", 5},
                                      {"position", 1000}}});
     plenko_test::write_file(home.config() / "library.json",
@@ -169,12 +172,14 @@ class RemoteControl : public plenko_test::PlayoutTest {
     return c;
   }
 
-  // Messages until one satisfies `match`; nothing when none came in time.
+  // Messages until one satisfies `match`; nothing when none came in time. One wait for all
+  // of them: a read that runs out of time leaves the client's stream unusable.
   static std::optional<json> until(WsClient& c, const std::function<bool(const json&)>& match) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < end) {
-      auto text = c.next(1s);
-      if (!text) continue;
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end) {
+      auto text = c.next(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+      if (!text) return std::nullopt;
       auto message = json::parse(*text);
       if (match(message)) return message;
     }
@@ -240,8 +245,7 @@ TEST_F(RemoteControl, SelectByDatagramReachesASubscriberAsOneUpdateWithTheCart) 
   EXPECT_EQ(armed("la"), "c2");
 }
 
-// Off until its subscription waits for the fader nodes of the loaded board.
-TEST_F(RemoteControl, DISABLED_PlayByDatagramSoundsOnTheListsSinkAndSubscribersSeeItOnAir) {
+TEST_F(RemoteControl, PlayByDatagramSoundsOnTheListsSinkAndSubscribersSeeItOnAir) {
   start();
   auto c = client();
   ASSERT_EQ(
@@ -270,8 +274,7 @@ TEST_F(RemoteControl, DISABLED_PlayByDatagramSoundsOnTheListsSinkAndSubscribersS
   EXPECT_EQ(remote_plays().front(), (events::RemotePlay{"c1", std::nullopt}));
 }
 
-// Off until the second report of a failed remote start is found missing or late.
-TEST_F(RemoteControl, DISABLED_AFailedRemoteStartIsReportedAfterItsStartAndLogged) {
+TEST_F(RemoteControl, AFailedRemoteStartIsReportedAfterItsStartAndLogged) {
   start();
   plenko_test::LogCatcher log;
   send_datagram(udp_port, "PLAYB");

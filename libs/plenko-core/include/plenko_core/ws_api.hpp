@@ -115,8 +115,9 @@ void stop(AppWsApi& api);
 bool is_running(const AppWsApi& api);
 std::optional<std::string> last_error(const AppWsApi& api);
 
-// The hub's state. push_snapshot does nothing while no server runs; the UI switches and the
-// library are kept across restarts.
+// The hub's state. While no server runs, push_snapshot only keeps the tree, which the next
+// start serves from its first client on; the UI switches and the library are kept across
+// restarts.
 void push_snapshot(AppWsApi& api, const std::vector<PushList>& lists);
 void ui_changed(AppWsApi& api, const ui::UiSettings& switches);
 void library_changed(AppWsApi& api, const board::Board& board, bool readable);
