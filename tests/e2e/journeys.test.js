@@ -1,10 +1,10 @@
 // The whole program as operators use it: the real page, the real sound server, real files on
 // disk and real remote peers. Each journey starts the program in a home folder of its own.
+import { execFileSync } from 'node:child_process';
 import dgram from 'node:dgram';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import WebSocket from 'ws';
-import { execFileSync } from 'node:child_process';
 import { assert, assertEqual, exitOf, freePort, requireCommands, sleep, startProgram, waitFor } from './harness.js';
 import { answerFileDialog, dragSource, drag, pageOnScreen, windowsOf } from './display.js';
 import { outsideSender } from './outside.js';
