@@ -148,16 +148,37 @@ class Session {
     return r.value;
   }
 
-  /** The WebDriver reference of the first element matching `css`. */
+  /** The WebDriver reference of the first element matching `css` (or an XPath from "/"). */
   async find(css) {
-    const found = await this.request('POST', '/element', { using: 'css selector', value: css });
+    const using = css.startsWith('/') ? 'xpath' : 'css selector';
+    const found = await this.request('POST', '/element', { using, value: css });
     return Object.values(found)[0];
   }
 
   /** A real click on the element, as the operator's pointer makes it. */
   async click(css) {
+    // An element still moving in (a drawer sliding open) refuses the click for a moment.
+    await waitFor(`${css} to take a click`, async () => {
+      await this.request('POST', `/element/${await this.find(css)}/click`, {});
+      return true;
+    });
+  }
+
+  /** Runs one pointer action sequence of the mouse. */
+  async pointer(actions) {
+    await this.request('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+    await this.request('DELETE', '/actions');
+  }
+
+  /** A right-click on the middle of the element. */
+  async contextClick(css) {
     const el = await waitFor(`${css} on the page`, () => this.find(css));
-    await this.request('POST', `/element/${el}/click`, {});
+    const origin = { 'element-6066-11e4-a52e-4f735466cecf': el };
+    await this.pointer([
+      { type: 'pointerMove', origin, x: 0, y: 0, duration: 0 },
+      { type: 'pointerDown', button: 2 },
+      { type: 'pointerUp', button: 2 },
+    ]);
   }
 
   /** Types into the element as the keyboard does; `clear` empties a text field first. */
@@ -174,6 +195,11 @@ class Session {
       el?.focus();
       return !!el && document.activeElement === el;
     }, css)));
+    await this.press(keys);
+  }
+
+  /** Presses and releases each key in turn on the real keyboard, wherever the focus is. */
+  async press(keys) {
     const actions = [...keys].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
     await this.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
   }

@@ -1,11 +1,14 @@
 // The whole program as operators use it: the real page, the real sound server, real files on
 // disk and real remote peers. Each journey starts the program in a home folder of its own.
+import { execFileSync } from 'node:child_process';
 import dgram from 'node:dgram';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import WebSocket from 'ws';
 import { assert, assertEqual, exitOf, freePort, requireCommands, sleep, startProgram, waitFor } from './harness.js';
-import { recordSinks, rms, steadyToneLevel, toneLevel, writeTone } from './sound.js';
+import { answerFileDialog, dragSource, drag, pageOnScreen, windowsOf } from './display.js';
+import { outsideSender } from './outside.js';
+import { peak, peakLevels, recordSinks, rms, startRecording, toneLevel, writeTone } from './sound.js';
 
 const CONFIG = 'Library/Application Support/Korvane/Velunda/Plenko';
 const SINKS = ['plenko_a', 'plenko_b', 'plenko_c'];
@@ -53,6 +56,24 @@ const tileState = (session, id) =>
 /** The texts of the toasts on the page, for failure messages. */
 const toasts = (session) => session.page(() => [...document.querySelectorAll('[data-testid="toaster"] .toast')].map((t) => t.textContent.trim()));
 
+/** From now on the page keeps the text of every toast it shows, for `seenToasts`. */
+const watchToasts = (session) =>
+  session.page(() => {
+    window.__seenToasts = [];
+    const keep = () => {
+      for (const t of document.querySelectorAll('[data-testid="toaster"] .toast')) {
+        const text = t.textContent.trim();
+        if (!window.__seenToasts.includes(text)) window.__seenToasts.push(text);
+      }
+    };
+    new MutationObserver(keep).observe(document.body, { childList: true, subtree: true, characterData: true });
+    keep();
+  });
+const seenToasts = (session) => session.page(() => window.__seenToasts);
+
+/** The later half of a take: the recorder's first block may still hold older sound. */
+const later = (take) => take.subarray(take.length >> 1);
+
 const readJson = (path) => JSON.parse(readFileSync(path, 'utf8'));
 
 /** Waits until library.json on disk satisfies `check` and answers it. */
@@ -71,6 +92,16 @@ async function addCart(session, list, file, label, durationMs) {
   await waitFor(`the tile of ${label}`, () => tileState(session, applied.id));
   return applied.id;
 }
+
+/** The ids of the tiles in a list, in the page's order. */
+const listTiles = (session, list) =>
+  session.page((l) => [...document.querySelectorAll(`[data-kanban-column-cards=":${l}"] [data-card-id]`)].map((t) => t.dataset.cardId), list);
+
+/** The id of the cart whose tile shows `label`, once there is one. */
+const tileLabelled = (session, label) =>
+  waitFor(`the tile of ${label}`, () =>
+    session.page((text) => [...document.querySelectorAll('[data-card-id]')].find((t) => t.querySelector('.label')?.textContent === text)?.dataset.cardId, label),
+  );
 
 /** Arms the cart with a click on its tile and fires it with its Play button, as the operator does. */
 async function fire(session, id) {
@@ -120,22 +151,41 @@ export const journeyTests = [
     },
   },
   {
-    name: 'build a board: add, move, tags and colour into the file, rename, recolour and count lists',
+    name: 'build a board: a cart picked in the file dialog, one dropped from outside, one dragged to the next list; tags and colour into the file; lists renamed, recoloured, counted',
     async run(ctx) {
-      const { session, config, home } = await start(ctx, { needs: [...BOARD, 'probe_audio_file', 'write_audio_tags', 'read_colour', 'write_colour'] });
+      const { session, config, home, run } = await start(ctx, {
+        needs: [...BOARD, 'probe_audio_file', 'write_audio_tags', 'read_colour', 'write_colour'],
+      });
       const [a, b] = await pageLists(session);
       const one = join(home, 'audio', 'one.wav');
       const two = join(home, 'audio', 'two.wav');
       const oneMs = writeTone(one, 440, 2);
-      const twoMs = writeTone(two, 660, 2);
-      const first = await addCart(session, a, one, 'one', oneMs);
-      const second = await addCart(session, a, two, 'two', twoMs);
+      writeTone(two, 660, 2);
+      const screen = await pageOnScreen(session, run.child.pid);
 
-      await session.value('board_apply', { op: { op: 'moveCard', id: second, column: b, before: null } });
-      await waitFor('the moved tile in the second list', () =>
-        session.page((sel) => !!document.querySelector(sel), `[data-kanban-column-cards=":${b}"] ${tile(second)}`),
-      );
-      await libraryOnDisk(config, 'the moved cart', (l) => l.cards.find((c) => c.id === second)?.column === b);
+      // The "+" of the first list opens the file dialog; the operator types the file's path.
+      const before = windowsOf(run.child.pid);
+      await session.click(`[data-list-id="${a}"] [data-testid="list-add"]`);
+      await answerFileDialog(run.child.pid, before, one);
+      const first = await tileLabelled(session, 'one');
+      assertEqual(await listTiles(session, a), [first], 'the first list after the pick');
+
+      // A file dragged from another program's window (kept clear of the lists) onto the second list.
+      const source = await dragSource(1100, 640, [two]);
+      ctx.cleanups.push(source.stop);
+      await drag([1160, 700], await screen.at(`[data-kanban-column-cards=":${b}"]`));
+      const second = await tileLabelled(session, 'two').catch((e) => {
+        throw new Error(`${e.message}; the drag source said ${JSON.stringify(source.lines)} ${source.err}`);
+      });
+      assertEqual(await listTiles(session, b), [second], 'the second list after the drop');
+      await source.stop();
+
+      // The picked cart dragged with the pointer into the second list, onto the dropped one.
+      await drag(await screen.at(tile(first)), await screen.at(`[data-kanban-column-cards=":${b}"] ${tile(second)}`));
+      await waitFor('the dragged cart in the second list', async () => (await listTiles(session, b)).includes(first));
+      assertEqual(await listTiles(session, a), [], 'the first list after the drag');
+      const placed = await libraryOnDisk(config, 'both carts in the second list', (l) => l.cards.filter((c) => c.column === b).length === 2);
+      assertEqual(placed.cards.map((c) => [c.id, c.filePath]).sort(), [[first, one], [second, two]].sort(), 'carts on disk');
 
       // Tags and colour through the cart editor.
       await session.click(`${tile(first)} [data-testid="cart-edit"]`);
@@ -186,7 +236,7 @@ export const journeyTests = [
     },
   },
   {
-    name: "on air: a fired cart sounds on its list's sink only; two lists at once; stop all silences both",
+    name: "on air: a fired cart sounds on its list's sink only; two lists at once; Stop ends one; Stop All silences both",
     async run(ctx) {
       const { session, home } = await start(ctx, { needs: [...BOARD, ...PLAYOUT] });
       const [a, b] = await pageLists(session);
@@ -208,11 +258,103 @@ export const journeyTests = [
       assert(toneLevel(heard.plenko_b, 440) < SILENT, 'the first tone leaks into the second sink');
       assert(toneLevel(heard.plenko_a, 1000) < SILENT, 'the second tone leaks into the first sink');
 
+      // Stop on the second cart's tile ends that cart alone.
+      if (!(await tileState(session, highCart)).armed) await session.click(tile(highCart));
+      await session.click(`${tile(highCart)} [data-testid="cart-stop"]`);
+      await waitFor('the second tile stopped', async () => (await tileState(session, highCart))?.state === 'idle');
+      heard = await recordSinks(SINKS, 800);
+      assert(rms(later(heard.plenko_b)) < SILENT, `the second sink still sounds after its Stop (${rms(later(heard.plenko_b))})`);
+      assert(toneLevel(later(heard.plenko_a), 440) > HEARD, 'the first list stopped with the second');
+      assertEqual((await tileState(session, lowCart)).state, 'playing', 'the first tile after the second Stop');
+
+      await fire(session, highCart);
       await session.click('[data-testid="stop-all"]');
       for (const id of [lowCart, highCart]) await waitFor('the tile stopped', async () => (await tileState(session, id))?.state === 'idle');
       await sleep(300);
       heard = await recordSinks(SINKS, 500);
       for (const sink of SINKS) assert(rms(heard[sink]) < SILENT, `${sink} still sounds after Stop All (${rms(heard[sink])})`);
+    },
+  },
+  {
+    name: 'on air: a right-click set to fade out lowers the cart on its sink at the chosen ramp, then stops it',
+    async run(ctx) {
+      const { session, home, config } = await start(ctx, { needs: [...BOARD, ...PLAYOUT, 'cart_fade'] });
+      const [a] = await pageLists(session);
+      await route(session, { [a]: 'Plenko Alpha' });
+      const file = join(home, 'audio', 'fade.wav');
+      const cart = await addCart(session, a, file, 'fade', writeTone(file, 440, 30));
+
+      // The operator sets a right-click on a playing cart to fade it, at 10 dB a second.
+      await session.click('[data-testid="menu-button"]');
+      await session.click('//button[@role="menuitem"][contains(., "Configuration")]');
+      await session.click('[role="tab"][data-tab="carts"]');
+      await session.click('//input[@name="rightclick"][@value="fadeOut"]/parent::label');
+      await session.keys('input[type="range"][aria-label="Ramp"]', '\uE012'.repeat(10));
+      await waitFor('the fade settings in settings.json', () => {
+        const r = readJson(join(config, 'settings.json')).retrigger;
+        return r?.rightClick === 'fadeOut' && r?.rampDbPerSec === 10;
+      });
+      await session.press('\uE00C');
+      await waitFor('the configuration closed', async () => !(await session.page(() => !!document.querySelector('[role="tab"][data-tab="carts"]'))));
+
+      await fire(session, cart);
+      const recording = startRecording(['plenko_a'], 9000);
+      await recording.flowing;
+      await sleep(600);
+      await session.contextClick(tile(cart));
+      const levels = peakLevels((await recording.done).plenko_a, 100);
+      const full = [...levels.slice(1, 6)].sort((x, y) => x - y)[2];
+      assert(full > HEARD, `the tone is not heard before the fade (${full})`);
+      const db = levels.map((l) => 20 * Math.log10(Math.max(l, 1e-9) / full));
+      const shown = () => db.map((d) => d.toFixed(1)).join(' ');
+      // Every 100 ms between -3 and -40 dB, the level falls by the ramp's 1 dB: a fade, not a cut,
+      // at the ramp the page was given. Steps across a gap of the loaded machine are the exception.
+      const fading = db.map((d, i) => [d, i]).filter(([d]) => d < -3 && d > -40);
+      assert(fading.length >= 10, `the level did not fall gradually (${shown()})`);
+      const steps = fading.slice(1).flatMap(([d, i], k) => (i === fading[k][1] + 1 ? [d - fading[k][0]] : []));
+      const step = steps.sort((x, y) => x - y)[steps.length >> 1];
+      assert(step > -1.5 && step < -0.6, `the level fell by ${(-step).toFixed(2)} dB per 100 ms, expected 1 dB (${shown()})`);
+
+      await waitFor('the faded cart stopped', async () => (await tileState(session, cart))?.state === 'idle', 20000);
+      const after = (await recordSinks(['plenko_a'], 800)).plenko_a;
+      assert(rms(later(after)) < SILENT, `the sink still sounds after the fade (${rms(later(after))})`);
+    },
+  },
+  {
+    name: 'on air: a list routed to a sound card that is gone plays out of the default output, with the toast',
+    async run(ctx) {
+      const { session, home, config } = await start(ctx, { needs: [...BOARD, ...PLAYOUT] });
+      const [, b] = await pageLists(session);
+      await watchToasts(session);
+      // A sound card that is there when the list is routed to it and unplugged before it plays.
+      const module = execFileSync('pactl', ['load-module', 'module-null-sink', 'sink_name=plenko_spare', `sink_properties="device.description='Plenko Spare'"`])
+        .toString()
+        .trim();
+      let unplugged = false;
+      const unplug = () => {
+        if (!unplugged) execFileSync('pactl', ['unload-module', module]);
+        unplugged = true;
+      };
+      ctx.cleanups.push(async () => unplug());
+      const spare = await waitFor('the spare card listed', async () => (await session.value('list_audio_outputs', {})).find((o) => o.name === 'Plenko Spare'));
+      await route(session, { [b]: 'Plenko Spare' });
+      unplug();
+      await waitFor('the spare card gone', async () => !(await session.value('list_audio_outputs', {})).some((o) => o.name === 'Plenko Spare'));
+
+      const file = join(home, 'audio', 'spare.wav');
+      const cart = await addCart(session, b, file, 'spare', writeTone(file, 660, 20));
+      await fire(session, cart);
+      const want = `Sound card "${spare.id}" is unavailable — this list is playing out of "Plenko Alpha" instead. Check the Lists tab in Configuration.`;
+      await waitFor('the fallback toast', async () => (await seenToasts(session)).some((t) => t.includes(want))).catch(async (e) => {
+        throw new Error(`${e.message}; toasts: ${JSON.stringify(await seenToasts(session))}`);
+      });
+      const heard = await recordSinks(SINKS, 800);
+      assert(toneLevel(later(heard.plenko_a), 660) > HEARD, `the list is not heard on the default output (${toneLevel(later(heard.plenko_a), 660)})`);
+      for (const other of ['plenko_b', 'plenko_c']) assert(rms(heard[other]) < SILENT, `${other} is not silent (${rms(heard[other])})`);
+      // The route stays as the operator set it, for when the card is back.
+      assertEqual(readJson(join(config, 'settings.json')).audio?.listDeviceIds?.[b], spare.id, 'the stored route of the list');
+      await session.click('[data-testid="stop-all"]');
+      await waitFor('the tile stopped', async () => (await tileState(session, cart))?.state === 'idle');
     },
   },
   {
@@ -224,10 +366,9 @@ export const journeyTests = [
       const file = join(home, 'audio', 'bed.wav');
       const cart = await addCart(session, a, file, 'bed', writeTone(file, 440, 30));
       await fire(session, cart);
-      // The later half of each take: the recorder's first block may still hold older sound.
       const steady = async () => {
         const take = (await recordSinks(['plenko_a'], 1200)).plenko_a;
-        return steadyToneLevel(take.subarray(take.length >> 1), 440);
+        return peak(later(take));
       };
       const before = await steady();
       // The tone files are written at a quarter of full scale; the list starts at unity.
@@ -300,8 +441,8 @@ export const journeyTests = [
       assert((await request({ method: 'subscribe', path: '/audio/mixers/0/faders' })).success, 'subscribe');
       const fader1 = (prop) => () => updates.find((u) => u.payload?.audio?.mixers?.['0']?.faders?.['1']?.[prop] !== undefined);
 
-      // Every address of this computer is an allowed sender whatever the list says, so a refused
-      // sender cannot be made here; the list is set to show a remote's usual set-up.
+      // Every address of this computer is an allowed sender whatever the list says; senders from
+      // elsewhere are the next journey's.
       const send = (text, address) =>
         new Promise((resolve, reject) => {
           const sock = dgram.createSocket('udp4');
@@ -335,6 +476,45 @@ export const journeyTests = [
 
       await send('STOPA', '127.0.0.1');
       await waitFor('the row stopped over UDP', async () => (await tileState(session, target)).state === 'idle');
+    },
+  },
+  {
+    name: 'remote: UDP from a sender outside the allowed list changes nothing; allowed, the same datagrams act',
+    async run(ctx) {
+      const { session, home, run } = await start(ctx, { needs: [...BOARD, ...PLAYOUT, 'set_remote_settings', 'set_udp_settings'] });
+      const outside = await outsideSender();
+      ctx.cleanups.push(outside.remove);
+      const [a] = await pageLists(session);
+      const rows = [];
+      for (const hz of [440, 550]) {
+        const path = join(home, 'audio', `o${hz}.wav`);
+        rows.push(await addCart(session, a, path, `row ${hz}`, writeTone(path, hz, 20)));
+      }
+      const udpPort = await freePort();
+      await session.value('set_remote_settings', { settings: { allow: ['127.0.0.1'] } });
+      await session.value('set_udp_settings', { settings: { port: udpPort, enabled: true } });
+
+      // Aim at the row that is not armed, once the page has settled.
+      await sleep(800);
+      const armed = await Promise.all(rows.map(async (id) => (await tileState(session, id)).armed));
+      const row = armed[1] ? 1 : 2;
+      const target = rows[row - 1];
+      outside.send(`SELECTA${row}`, udpPort);
+      outside.send('PLAYA', udpPort);
+      await waitFor('the refusal in the log', () => run.stdout.includes(`refused ${outside.address}`));
+      // Both datagrams took the same path, the second right behind the first.
+      await sleep(1000);
+      assertEqual(await Promise.all(rows.map(async (id) => (await tileState(session, id)).armed)), armed, 'armed rows after the refused sender');
+      for (const id of rows) assertEqual((await tileState(session, id)).state, 'idle', 'a row after the refused sender');
+      assert(rms((await recordSinks(['plenko_a'], 500)).plenko_a) < SILENT, 'the sink sounds after the refused sender');
+
+      await session.value('set_remote_settings', { settings: { allow: [outside.address] } });
+      outside.send(`SELECTA${row}`, udpPort);
+      await waitFor(`row ${row} armed by the allowed sender`, async () => (await tileState(session, target)).armed);
+      outside.send('PLAYA', udpPort);
+      await waitFor(`row ${row} on air`, async () => (await tileState(session, target)).state === 'playing');
+      outside.send('STOPA', udpPort);
+      await waitFor(`row ${row} stopped`, async () => (await tileState(session, target)).state === 'idle');
     },
   },
   {

@@ -38,10 +38,21 @@ export function writeTone(path, hz, seconds) {
  * connect is not counted.
  */
 export async function recordSinks(sinks, ms) {
+  return startRecording(sinks, ms).done;
+}
+
+/**
+ * Starts the recording of `recordSinks`: `flowing` settles once every recorder delivers sound,
+ * `done` with the takes.
+ */
+export function startRecording(sinks, ms) {
   const want = Math.round((RATE * ms) / 1000) * 4;
+  const flows = [];
   const takes = sinks.map(
     (sink) =>
       new Promise((resolve, reject) => {
+        let flowing;
+        flows.push(new Promise((r) => (flowing = r)));
         const rec = spawn('parec', ['-d', `${sink}.monitor`, '--format=float32le', `--rate=${RATE}`, '--channels=1', '--latency-msec=20'], {
           stdio: ['ignore', 'pipe', 'pipe'],
         });
@@ -50,6 +61,7 @@ export async function recordSinks(sinks, ms) {
         let err = '';
         const finish = () => {
           clearTimeout(timer);
+          flowing();
           rec.kill('SIGKILL');
           const all = Buffer.concat(chunks).subarray(0, want);
           if (all.length < want) reject(new Error(`parec ${sink}: ${all.length} of ${want} bytes ${err}`));
@@ -57,15 +69,37 @@ export async function recordSinks(sinks, ms) {
         };
         const timer = setTimeout(finish, ms + 10000);
         rec.stdout.on('data', (c) => {
+          flowing();
           chunks.push(c);
           got += c.length;
           if (got >= want) finish();
         });
         rec.stderr.on('data', (c) => (err += c));
-        rec.on('error', reject);
+        rec.on('error', (e) => {
+          flowing();
+          reject(e);
+        });
       }),
   );
-  return Object.fromEntries(await Promise.all(takes));
+  return { flowing: Promise.all(flows), done: Promise.all(takes).then(Object.fromEntries) };
+}
+
+/** The largest magnitude of the samples: a tone's amplitude, untouched by gaps in the take. */
+export function peak(samples) {
+  let most = 0;
+  for (const s of samples) most = Math.max(most, Math.abs(s));
+  return most;
+}
+
+/**
+ * The peak of each successive window of `ms` of the take. A loaded machine can leave gaps of
+ * silence in what a sink plays; a window's peak still gives the level of the sound around them.
+ */
+export function peakLevels(samples, ms) {
+  const size = Math.round((RATE * ms) / 1000);
+  const levels = [];
+  for (let at = 0; at + size <= samples.length; at += size) levels.push(peak(samples.subarray(at, at + size)));
+  return levels;
 }
 
 /** Root mean square of the samples. */
@@ -88,21 +122,4 @@ export function toneLevel(samples, hz) {
   }
   const power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
   return samples.length ? (2 * Math.sqrt(Math.max(power, 0))) / samples.length : 0;
-}
-
-/**
- * The steady level of the `hz` component: the median of its amplitude over short blocks of
- * whole cycles. A loaded machine leaves short dropouts in what a sink plays; each one shifts the
- * tone's phase, and one measurement across the shift adds the parts out of phase, so it can
- * read several dB low. The median of short blocks is not moved by a few blocks with a gap.
- */
-export function steadyToneLevel(samples, hz) {
-  const cycles = Math.max(1, Math.round(hz / 40));
-  const block = Math.round((cycles * RATE) / hz);
-  const levels = [];
-  for (let start = 0; start + block <= samples.length; start += block) {
-    levels.push(toneLevel(samples.subarray(start, start + block), hz));
-  }
-  levels.sort((a, b) => a - b);
-  return levels.length ? levels[levels.length >> 1] : 0;
 }
