@@ -13,11 +13,11 @@
 #include <random>
 #include <thread>
 
-#include "engine_fixtures.hpp"
 #include "plenko_audio/decode.hpp"
 #include "plenko_audio/engine.hpp"
 #include "plenko_audio/output_pulse.hpp"
 #include "plenko_testing/audio_fixtures.hpp"
+#include "plenko_testing/engine_fixtures.hpp"
 #include "plenko_testing/sound_server.hpp"
 
 namespace {

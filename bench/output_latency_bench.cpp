@@ -13,9 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "engine_fixtures.hpp"
 #include "monitor_watch.hpp"
 #include "plenko_audio/engine.hpp"
+#include "plenko_testing/engine_fixtures.hpp"
 #include "plenko_testing/sound_server.hpp"
 
 namespace {

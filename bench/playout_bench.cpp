@@ -12,10 +12,10 @@
 #include <sstream>
 #include <thread>
 
-#include "engine_fixtures.hpp"
 #include "monitor_watch.hpp"
 #include "plenko_audio/engine.hpp"
 #include "plenko_playout/playout.hpp"
+#include "plenko_testing/engine_fixtures.hpp"
 #include "plenko_testing/sound_server.hpp"
 #include "plenko_testing/test_support.hpp"
 

@@ -13,9 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine_fixtures.hpp"
 #include "plenko_audio/engine.hpp"
 #include "plenko_audio/fake_output.hpp"
+#include "plenko_testing/engine_fixtures.hpp"
 #include "plenko_testing/test_support.hpp"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <chrono>
 
-#include "engine_fixtures.hpp"
 #include "plenko_audio/devices.hpp"
 #include "plenko_audio/output_pulse.hpp"
+#include "plenko_testing/engine_fixtures.hpp"
 #include "plenko_testing/sound_server.hpp"
 #include "plenko_testing/test_support.hpp"
 

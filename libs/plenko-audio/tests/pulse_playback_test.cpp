@@ -7,10 +7,10 @@
 #include <cmath>
 #include <thread>
 
-#include "plenko_testing/test_support.hpp"
-#include "engine_fixtures.hpp"
 #include "plenko_audio/engine.hpp"
+#include "plenko_testing/engine_fixtures.hpp"
 #include "plenko_testing/sound_server.hpp"
+#include "plenko_testing/test_support.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <new>
 #include <thread>
 
-#include "engine_fixtures.hpp"
 #include "plenko_audio/engine.hpp"
 #include "plenko_audio/fake_output.hpp"
+#include "plenko_testing/engine_fixtures.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../../plenko-audio/tests/engine_fixtures.hpp"
 #include "plenko_playout/audio_state.hpp"
 #include "plenko_playout/event.hpp"
+#include "plenko_testing/engine_fixtures.hpp"
 #include "plenko_testing/sound_server.hpp"
 #include "plenko_testing/test_support.hpp"
 
