@@ -60,7 +60,9 @@ export async function outsideSender() {
     });
   } catch (e) {
     await sender.remove();
-    throw e;
+    // Namespaces that can be made but pass no traffic (a locked-down container) cannot give
+    // an outside sender either.
+    throw new Skip(`no datagram passes the namespace's link: ${e.message}`);
   } finally {
     probe.close();
   }
