@@ -66,6 +66,38 @@ function boardTests(open) {
       },
     ],
     [
+      'a cart moved while on air keeps its meter and on-air mark on the list that plays it, until it stops',
+      async () => {
+        const initial = { board: makeBoard(3, 2), selection: {}, ui: UI_ON };
+        const { page, emit, tick } = await open(initial);
+        await page.click('[data-testid=mixer-toggle]');
+        await page.waitForSelector('[data-testid=mixer] .strip');
+        await page.click(`${tile('l1c1')} [data-testid=cart-play]`);
+        await page.waitForSelector(`${tile('l1c1')}[data-state=playing]`);
+        const onAir = () =>
+          page.$$eval('[data-testid=mixer] .strip', (s) => s.filter((x) => x.hasAttribute('data-on-air')).map((x) => x.dataset.listId));
+        // Moved to list 2 (as a drop or a remote edit would): the board answers with the new layout.
+        const moved = {
+          ...initial.board,
+          cards: initial.board.cards.map((c) => (c.id === 'l1c1' ? { ...c, column: 'l2', position: 500 } : c)),
+        };
+        await emit('board', moved);
+        await page.waitForSelector(`${area('l2')} ${tile('l1c1')}[data-state=playing]`);
+        await tick(5_000, -3);
+        await waitFor(async () => JSON.stringify(await onAir()) === '["l1"]', { message: 'list 1 on air' }).catch(async (err) => {
+          throw new Error(`${err.message}: ${JSON.stringify(await onAir())}`);
+        });
+        await page.waitForTimeout(200);
+        assertEqual(await onAir(), ['l1'], 'only the list that plays it is on air');
+        // The lists are cut to one other list while the cart plays: no strip claims it.
+        await emit('board', { columns: moved.columns.filter((c) => c.id === 'l2'), cards: moved.cards.filter((c) => c.column === 'l2') });
+        await page.waitForSelector('[data-testid=mixer] .strip[data-list-id=l1]', { state: 'detached' });
+        await tick(6_000, -3);
+        await page.waitForTimeout(300);
+        assertEqual(await onAir(), [], 'the remaining list is not on air');
+      },
+    ],
+    [
       'searches by title or artist, counts what is shown, and clears',
       async () => {
         const { page } = await open(smallBoard());
