@@ -243,6 +243,51 @@ export function boardDesktopTests(ctx) {
       },
     ],
     [
+      'titles of 20 characters show whole on a standard tile once the board is locked, beside nothing they cover',
+      async () => {
+        const initial = { board: makeBoard(3, 2), selection: {}, ui: UI_ON };
+        const titles = ['Morning Jingle Intro', 'Traffic and Weather!', 'Station ID Long Form'];
+        initial.board.cards.forEach((c, i) => {
+          c.label = titles[i % titles.length];
+          c.artist = 'Velunda Plenko Studio';
+        });
+        const { page } = await open(initial);
+        const layout = () =>
+          page.$$eval('[data-testid=cart-tile]', (tiles) =>
+            tiles.map((t) => {
+              const box = (sel) => t.querySelector(sel)?.getBoundingClientRect() ?? null;
+              const title = t.querySelector('.title');
+              return {
+                id: t.dataset.cardId,
+                tile: t.getBoundingClientRect().width,
+                cut: title.scrollWidth > title.clientWidth,
+                title: box('.title'),
+                edits: box('.edits'),
+                counters: box('.counters'),
+                cover: box('.cover'),
+                meters: box('.meters'),
+                transport: box('.transport'),
+              };
+            }),
+          );
+        const overlaps = (a, b) => a && b && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        // Unlocked: the title never runs under the edit buttons, the counters or the meters.
+        for (const t of await layout()) {
+          for (const part of ['edits', 'counters', 'meters', 'cover']) {
+            assert(!overlaps(t.title, t[part]), `${t.id}: title covers the ${part}`);
+          }
+        }
+        await page.click('[data-testid=board-lock]');
+        await page.waitForSelector('[data-testid=board-lock][aria-pressed=true]');
+        for (const t of await layout()) {
+          assert(t.tile <= 250, `${t.id}: a standard tile (${t.tile} px)`);
+          assert(!t.cut, `${t.id}: title cut at ${Math.round(t.title.width)} px`);
+          for (const part of ['counters', 'meters', 'cover', 'transport']) assert(t[part]?.width > 0, `${t.id}: ${part} shown`);
+          assert(!overlaps(t.title, t.counters) && !overlaps(t.title, t.meters), `${t.id}: title clear of counters and meters`);
+        }
+      },
+    ],
+    [
       'with drops switched off, files leave no mark and add nothing',
       async () => {
         const { page, calls } = await open({ ...smallBoard(), ui: { ...UI_ON, allow_drop: false } });
