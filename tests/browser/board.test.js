@@ -288,6 +288,31 @@ export function boardDesktopTests(ctx) {
       },
     ],
     [
+      'the list under the pointer is marked while files are dragged in, and only that list',
+      async () => {
+        const { page } = await open(smallBoard());
+        const look = () =>
+          page.$$eval('.pn-board section[data-list-id]', (ls) =>
+            ls.map((l) => {
+              const s = getComputedStyle(l);
+              return [l.dataset.listId, `${s.backgroundColor}|${s.outlineStyle}|${s.outlineColor}|${s.boxShadow}`];
+            }),
+          );
+        const idle = Object.fromEntries(await look());
+        const marked = async () => (await look()).filter(([id, l]) => l !== idle[id]).map(([id]) => id);
+        const over = async (type, id) => {
+          const box = await page.locator(tile(`${id}c2`)).boundingBox();
+          await dropAt(page, type, { x: box.x + 40, y: box.y + 10 }, type === 'drag-enter' ? ['/in/a.mp3'] : undefined);
+        };
+        await over('drag-enter', 'l2');
+        await waitFor(async () => JSON.stringify(await marked()) === '["l2"]', { message: 'list 2 marked' });
+        await over('drag-over', 'l3');
+        await waitFor(async () => JSON.stringify(await marked()) === '["l3"]', { message: 'list 3 marked' });
+        await page.evaluate(() => window.__emit('drag-leave', {}));
+        await waitFor(async () => (await marked()).length === 0, { message: 'no list marked after leave' });
+      },
+    ],
+    [
       'with drops switched off, files leave no mark and add nothing',
       async () => {
         const { page, calls } = await open({ ...smallBoard(), ui: { ...UI_ON, allow_drop: false } });
