@@ -248,9 +248,13 @@ void Shell::deliver_event(const std::string& name, const std::string& payload) {
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
   auto body = event_delivery_body();
+  // The web view only borrows the arguments: the floating reference is ours to sink and drop,
+  // or every event's payload stays on the heap for the life of the process.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   webkit_web_view_call_async_javascript_function(
-      view_, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&args), nullptr,
-      nullptr, nullptr, &ShellCallbacks::javascript_done, nullptr);
+      view_, body.data(), static_cast<gssize>(body.size()), arguments, nullptr, nullptr, nullptr,
+      &ShellCallbacks::javascript_done, nullptr);
+  g_variant_unref(arguments);
 }
 
 int Shell::run() {
