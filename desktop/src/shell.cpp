@@ -151,14 +151,28 @@ struct ShellCallbacks {
     // The window only ever shows our page: whatever took the main frame elsewhere, go back.
     logger()->warn("the window left the application's page for {}; loading it again",
                    uri ? uri : "?");
-    auto* shell = static_cast<Shell*>(data);
-    std::string home = std::string(kOrigin) + "/" + shell->context_.config.window.page;
-    webkit_web_view_load_uri(view, home.c_str());
+    static_cast<Shell*>(data)->load_home();
   }
 
-  static void process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  static void process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                           gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    const bool abnormal = reason == WEBKIT_WEB_PROCESS_CRASHED ||
+                          reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
     logger()->error("the web view's process ended ({})",
-                    reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
+                    reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                           : "ended");
+    if (!abnormal) return;
+    // The board comes back with whatever is on air: playout never depended on the page.
+    if (shell->page_restarts_.allow(PageRestarts::Clock::now())) {
+      logger()->warn("loading the page again");
+      shell->load_home();
+    } else {
+      logger()->error(
+          "the page crashed {} times within {} s; not loading it again (playout goes on)",
+          PageRestarts::kMaxRestarts + 1, PageRestarts::kSpan.count());
+    }
   }
 
   static GtkWidget* no_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -287,6 +301,10 @@ void Shell::on_activate(GtkApplication*, void* self) {
 void Shell::startup() {
   build_window();
   if (setup_) setup_(*this);
+  load_home();
+}
+
+void Shell::load_home() {
   std::string home = std::string(kOrigin) + "/" + context_.config.window.page;
   webkit_web_view_load_uri(view_, home.c_str());
 }
