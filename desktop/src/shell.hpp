@@ -9,6 +9,7 @@
 
 #include "app_context.hpp"
 #include "commands.hpp"
+#include "page_restarts.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
@@ -62,6 +63,7 @@ class Shell {
   void activate();
   void build_window();
   void save_window_state();
+  void load_home();
   void deliver_event(const std::string& name, const std::string& payload);
 
   static void on_startup(GtkApplication*, void* self);
@@ -76,6 +78,7 @@ class Shell {
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  PageRestarts page_restarts_;
   int activations_ = 0;
   bool showing_ = false;
   bool shown_before_page_ = false;
