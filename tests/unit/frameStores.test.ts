@@ -136,28 +136,53 @@ describe('toasts', () => {
 
 describe('dialogs and UI switches', () => {
   it('returns from Credits and the licence to About', async () => {
-    const d = await import('../../src/lib/stores/dialogStore.svelte');
+    const { DialogStore } = await import('../../src/lib/stores/dialogStore.svelte');
+    const d = new DialogStore();
     d.openAbout();
     d.openCredits();
-    expect([d.dialogStore.about, d.dialogStore.credits]).toEqual([false, true]);
+    expect([d.about, d.credits]).toEqual([false, true]);
     d.closeCredits();
-    expect([d.dialogStore.about, d.dialogStore.credits]).toEqual([true, false]);
+    expect([d.about, d.credits]).toEqual([true, false]);
     d.openEula();
     d.closeEula();
-    expect([d.dialogStore.about, d.dialogStore.eula]).toEqual([true, false]);
+    expect([d.about, d.eula]).toEqual([true, false]);
     d.closeAbout();
+    expect(d.about).toBe(false);
   });
 
   it('falls back to defaults and closes what a switch hides', async () => {
-    const d = await import('../../src/lib/stores/dialogStore.svelte');
+    const { DialogStore } = await import('../../src/lib/stores/dialogStore.svelte');
     const u = await import('../../src/lib/stores/uiSwitchStore.svelte');
+    const d = new DialogStore();
+    const ui = new u.UiSwitchStore({} as never, d);
     d.openConfiguration();
     d.toggleMixer();
-    u.applyUiSwitches({ show_configuration: false, show_mixer: false, allow_drop: 0, board_always_locked: true });
-    expect(u.uiSwitchStore).toMatchObject({ show_configuration: false, show_mixer: false, allow_drop: true, board_always_locked: true });
-    expect([d.dialogStore.configuration, d.dialogStore.mixer]).toEqual([false, false]);
-    u.applyUiSwitches(null);
-    expect(u.uiSwitchStore).toEqual(u.UI_SWITCH_DEFAULTS);
+    ui.apply({ show_configuration: false, show_mixer: false, allow_drop: 0, board_always_locked: true });
+    expect(ui.values).toMatchObject({ show_configuration: false, show_mixer: false, allow_drop: true, board_always_locked: true });
+    expect([d.configuration, d.mixer]).toEqual([false, false]);
+    ui.apply(null);
+    expect(ui.values).toEqual(u.UI_SWITCH_DEFAULTS);
+  });
+
+  it('reads the switches, follows their event and a reconnect, and stops listening on dispose', async () => {
+    const { DialogStore } = await import('../../src/lib/stores/dialogStore.svelte');
+    const { UiSwitchStore } = await import('../../src/lib/stores/uiSwitchStore.svelte');
+    const listeners = new Map<string, (p?: unknown) => void>();
+    let reads = 0;
+    const api = {
+      getUiSettings: async () => (++reads === 1 ? { allow_drop: false } : { allow_drop: true, show_mixer: false }),
+      onUiSettings: async (cb: (p: unknown) => void) => (listeners.set('ui', cb), () => listeners.delete('ui')),
+      onReconnect: async (cb: () => void) => (listeners.set('reconnect', cb), () => listeners.delete('reconnect')),
+    };
+    const ui = new UiSwitchStore(api as never, new DialogStore());
+    await ui.init();
+    expect(ui.allow_drop).toBe(false);
+    listeners.get('ui')!({ board_always_locked: true });
+    expect([ui.board_always_locked, ui.allow_drop]).toEqual([true, true]);
+    listeners.get('reconnect')!();
+    await vi.waitFor(() => expect(ui.show_mixer).toBe(false));
+    ui.dispose();
+    expect(listeners.size).toBe(0);
   });
 });
 

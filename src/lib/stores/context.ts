@@ -17,8 +17,9 @@ import { ColourStore } from '../mixer/colourStore.svelte';
 import { VolumeStore } from '../mixer/volumeStore.svelte';
 import { BoardStore, type Logger, type Toaster } from './boardStore.svelte';
 import { CartEditStore } from './cartEditStore.svelte';
+import { DialogStore } from './dialogStore.svelte';
 import { PlaybackStore } from './playbackStore.svelte';
-import type { UiSwitches } from './uiSwitchStore.svelte';
+import { UiSwitchStore } from './uiSwitchStore.svelte';
 
 export interface AppStores {
   board: BoardStore;
@@ -26,13 +27,15 @@ export interface AppStores {
   cartEdit: CartEditStore;
   volume: VolumeStore;
   colours: ColourStore;
-  ui: UiSwitches;
+  /** The nine switches remote control sets. */
+  ui: UiSwitchStore;
+  /** Which dialog is open, and the mixer panel. */
+  dialogs: DialogStore;
   /** The desktop shell serves the page (file dialogs, drops, removing carts). */
   desktop: boolean;
 }
 
 export interface StoreOptions {
-  ui: UiSwitches;
   desktop: boolean;
   toast?: Toaster;
   log?: Logger;
@@ -40,13 +43,15 @@ export interface StoreOptions {
 }
 
 export function createAppStores(api: BackendApi, options: StoreOptions): AppStores {
-  const { ui, desktop, toast, log, patchSettings } = options;
+  const { desktop, toast, log, patchSettings } = options;
+  const dialogs = new DialogStore();
+  const ui = new UiSwitchStore(api, dialogs);
   const board = new BoardStore(api, { ui, toast, log });
   const playback = new PlaybackStore(api, board, { toast, log, patchSettings });
   const cartEdit = new CartEditStore(api, board, playback, { toast, log });
   const volume = new VolumeStore(api, { gains: board.gains });
   const colours = new ColourStore(board);
-  return { board, playback, cartEdit, volume, colours, ui, desktop };
+  return { board, playback, cartEdit, volume, colours, ui, dialogs, desktop };
 }
 
 const KEY = Symbol('plenko stores');
