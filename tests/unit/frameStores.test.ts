@@ -1,8 +1,8 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBridge } from './fakes';
 
-// The update store talks to the desktop shell: a fake one is installed before
-// the facade chooses its adapter, and each test swaps its answers.
+// The update store talks to the desktop shell: a fake bridge stands in for it,
+// and each test swaps its answers.
 let answers: NonNullable<Parameters<typeof fakeBridge>[0]> = {};
 const bridge = fakeBridge(
   new Proxy({}, { get: (_t, cmd: string) => answers[cmd], has: (_t, cmd: string) => cmd in answers }) as Record<
@@ -10,23 +10,23 @@ const bridge = fakeBridge(
     (args: Record<string, unknown>) => unknown
   >,
 );
-type Env = typeof import('../../src/lib/stores/updateStore.svelte') & typeof import('../../src/lib/stores/toastStore.svelte');
-let modules: Env;
-
-beforeAll(async () => {
-  (globalThis as Record<string, unknown>).__PLENKO_BRIDGE__ = bridge;
-  modules = {
-    ...(await import('../../src/lib/stores/updateStore.svelte')),
-    ...(await import('../../src/lib/stores/toastStore.svelte')),
-  };
-}, 60_000);
 
 async function loadWithBridge(next: typeof answers) {
   answers = next;
   bridge.calls.length = 0;
-  modules.toastStore.toasts.length = 0;
-  Object.assign(modules.updateStore, { state: 'idle', current: '', latest: '', url: '', sha256: '' });
-  return { bridge, ...modules };
+  const { createBackendApi } = await import('../../src/lib/backend/backendApi');
+  const { createDesktopAdapter } = await import('../../src/lib/backend/desktopAdapter');
+  const { UpdateStore } = await import('../../src/lib/stores/updateStore.svelte');
+  const { ToastStore } = await import('../../src/lib/stores/toastStore.svelte');
+  const toastStore = new ToastStore();
+  const updateStore = new UpdateStore(createBackendApi(createDesktopAdapter(bridge), true), toastStore.show);
+  return {
+    bridge,
+    toastStore,
+    updateStore,
+    runUpdateCheck: (byOperator?: boolean) => updateStore.check(byOperator),
+    startUpdateDownload: () => updateStore.download(),
+  };
 }
 
 const STATUS = { current: '35.1204', latest: '35.1301', available: true, url: 'https://u/p.dmg', sha256: 'ab' };
@@ -120,11 +120,11 @@ describe('update check and download', () => {
 describe('toasts', () => {
   it('expire by id, each after its own duration', async () => {
     vi.useFakeTimers();
-    const { toast, toastStore } = await import('../../src/lib/stores/toastStore.svelte');
-    toastStore.toasts.length = 0;
-    toast('first');
+    const { ToastStore } = await import('../../src/lib/stores/toastStore.svelte');
+    const toastStore = new ToastStore();
+    toastStore.show('first');
     vi.advanceTimersByTime(1000);
-    toast('second', 'error');
+    toastStore.show('second', 'error');
     const ids = toastStore.toasts.map((t) => t.id);
     expect(ids[1]).toBe(ids[0] + 1);
     vi.advanceTimersByTime(2500);
