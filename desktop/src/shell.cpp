@@ -231,12 +231,11 @@ struct ShellCallbacks {
   }
 };
 
-Shell::Shell(AppContext context, ShellOptions options)
-    : context_(std::move(context)), options_(options), token_(new_bridge_token()) {}
+Shell::Shell(AppContext context) : context_(std::move(context)), token_(new_bridge_token()) {}
 
-Shell& Shell::create(AppContext context, ShellOptions options) {
+Shell& Shell::create(AppContext context) {
   // Never destroyed: the process ends while its threads still hold the shell.
-  the_shell = new Shell(std::move(context), options);
+  the_shell = new Shell(std::move(context));
   return *the_shell;
 }
 
@@ -271,14 +270,23 @@ void Shell::deliver_event(const std::string& name, const std::string& payload) {
   g_variant_unref(arguments);
 }
 
-int Shell::run() {
+int Shell::run(int argc, char** argv) {
   app_ = gtk_application_new(context_.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  static const GOptionEntry kOptions[] = {
+      {"automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr,
+       "Let a WebDriver session drive the window", nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+  };
+  g_application_add_main_option_entries(G_APPLICATION(app_), kOptions);
+  g_signal_connect(app_, "handle-local-options", G_CALLBACK(&Shell::on_local_options), this);
   g_signal_connect(app_, "startup", G_CALLBACK(&Shell::on_startup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(&Shell::on_activate), this);
-  // The program's own options are not the application's: it sees only the program name.
-  char name[] = "velunda_plenko";
-  char* argv[] = {name, nullptr};
-  return g_application_run(G_APPLICATION(app_), 1, argv);
+  return g_application_run(G_APPLICATION(app_), argc, argv);
+}
+
+int Shell::on_local_options(GApplication*, GVariantDict* options, void* self) {
+  static_cast<Shell*>(self)->options_.automation = g_variant_dict_contains(options, "automation");
+  return -1;  // go on starting
 }
 
 void Shell::on_startup(GtkApplication*, void* self) {
