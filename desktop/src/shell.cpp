@@ -50,6 +50,20 @@ void finish_response(WebKitURISchemeRequest* request, GBytes* bytes, int status,
   g_object_unref(stream);
 }
 
+// Turns on one of the web engine's optional features by its name; one this engine does not
+// have is left alone.
+void enable_feature(WebKitSettings* settings, std::string_view identifier, bool on = true) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature)) {
+      webkit_settings_set_feature_enabled(settings, feature, on ? TRUE : FALSE);
+      break;
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 // The GTK and WebKit callbacks, with access to the shell. Each one catches what escapes: an
@@ -366,6 +380,11 @@ void Shell::build_window() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.automation);
+  // Meters and progress change a few small areas every frame. Without a GPU, redrawing the
+  // whole window for each frame is most of what the page costs while carts play; this
+  // redraws only the areas that changed.
+  enable_feature(settings, "UseDamagingInformationForCompositing");
+  enable_feature(settings, "AsyncOverflowScrolling", false);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, "settings",
