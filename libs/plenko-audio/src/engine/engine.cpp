@@ -160,6 +160,7 @@ std::expected<std::shared_ptr<Engine>, std::string> Engine::create(
         target->device->build_output_stream(target->config, target->format, render, on_error);
     if (!built) return std::unexpected("build output stream: " + built.error());
     std::unique_ptr<output::Stream> stream = std::move(*built);
+    stream->enable_rewrite(make_rewind_callback(voices));
     if (auto played = stream->play(); !played) {
       return std::unexpected("start output stream: " + played.error());
     }
@@ -334,6 +335,8 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
       send({Command::Kind::Start, static_cast<std::uint32_t>(index), token, store.get(), 1.0});
       slots_[index] = Control{std::move(id_copy), store, token, voice_duration, false};
     }
+    // Sounds now rather than behind the audio already queued for the device.
+    stream_->rewrite();
     if (rest) {
       try {
         std::thread(run_refill, Refill{store, cart_id, std::move(*rest), std::move(head.resampler),
@@ -421,7 +424,10 @@ void Engine::stop(const std::string& cart_id) {
   stop_epoch_.fetch_add(1);
   std::lock_guard lock(control_mutex_);
   collect_retired();
-  if (auto it = carts_.find(cart_id); it != carts_.end()) release_slot(it->second);
+  if (auto it = carts_.find(cart_id); it != carts_.end()) {
+    release_slot(it->second);
+    stream_->rewrite();
+  }
 }
 
 std::vector<std::string> Engine::stop_all() {
@@ -435,6 +441,7 @@ std::vector<std::string> Engine::stop_all() {
     ids.push_back(slots_[i].cart_id);
     release_slot(i);
   }
+  if (!ids.empty()) stream_->rewrite();
   return ids;
 }
 
@@ -455,6 +462,7 @@ bool Engine::fade_out(const std::string& cart_id, float ramp_db_per_second) {
     send({Command::Kind::Fade, static_cast<std::uint32_t>(it->second), voice.token, nullptr,
           std::pow(10.0, ramp / (rate * -20.0))});
     voice.fading = true;
+    stream_->rewrite();
   }
   return true;
 }

@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "plenko_audio/output_pulse.hpp"
@@ -23,6 +25,9 @@ constexpr pa_usec_t start_limit_us = 3'000'000;
 // would make every stop, fade and level change audibly late.
 constexpr std::uint32_t target_length_ms = 30;
 constexpr std::uint32_t minimum_request_ms = 8;
+// A rewrite starts this far past the sink's play position as last reported, besides the time its
+// data takes to reach the server: audio written for a moment the sink has already played is lost.
+constexpr pa_usec_t rewrite_margin_us = 2000;
 
 class Connection {
  public:
@@ -157,6 +162,11 @@ struct StreamShared {
   Connection* connection = nullptr;
   RenderCallback render;
   ErrorCallback error;
+  RewindCallback rewind;
+  // Bytes written at the stream's write position: its write index, which a rewrite leaves as
+  // it found it.
+  std::int64_t written = 0;
+  bool rewrite_pending = false;
   std::size_t frame_bytes = 8;
   std::size_t sample_bytes = 4;
   // Errors go to the error callback only once the stream plays: a stream that fails while it is
@@ -178,6 +188,7 @@ class PulseStream final : public Stream {
       pa_stream_set_write_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_set_started_callback(stream_, nullptr, nullptr);
+      shared_->rewind = nullptr;
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
     }
@@ -240,7 +251,62 @@ class PulseStream final : public Stream {
     return {};
   }
 
+  void enable_rewrite(RewindCallback rewind) override {
+    LoopLock lock(connection_->loop());
+    shared_->rewind = std::move(rewind);
+  }
+
+  void rewrite() override {
+    LoopLock lock(connection_->loop());
+    // A rewrite already on its way renders everything asked for until it runs.
+    if (!shared_->rewind || !shared_->playing || shared_->rewrite_pending) return;
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    // The sink's play position comes with the answer; the rewrite runs there, on the loop thread.
+    pa_operation* op = pa_stream_update_timing_info(stream_, &PulseStream::on_timing, shared_.get());
+    if (!op) return;
+    shared_->rewrite_pending = true;
+    pa_operation_unref(op);
+  }
+
  private:
+  static void on_timing(pa_stream* stream, int success, void* user) {
+    auto* shared = static_cast<StreamShared*>(user);
+    shared->rewrite_pending = false;
+    if (!success || shared->closing || !shared->rewind) return;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+    if (!timing || !spec || timing->read_index_corrupt || !timing->playing) return;
+    const auto frame = static_cast<std::int64_t>(shared->frame_bytes);
+    // What the sink has taken but not yet played can be taken back: the server rewinds the sink
+    // when data arrives for a position it has already read.
+    const std::int64_t heard =
+        timing->read_index - static_cast<std::int64_t>(pa_usec_to_bytes(timing->sink_usec, spec));
+    std::int64_t from = heard + static_cast<std::int64_t>(pa_usec_to_bytes(
+                                    2 * timing->transport_usec + rewrite_margin_us, spec));
+    from += (frame - from % frame) % frame;
+    if (from >= shared->written) return;
+    const auto frames = shared->rewind(static_cast<std::size_t>((shared->written - from) / frame));
+    if (frames == 0) return;
+    std::int64_t offset = shared->written - static_cast<std::int64_t>(frames) * frame;
+    auto seek = PA_SEEK_ABSOLUTE;
+    std::size_t left = frames * shared->frame_bytes;
+    while (left > 0) {
+      void* data = nullptr;
+      std::size_t bytes = left;
+      if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data) return;
+      bytes = std::min(bytes, left);
+      bytes -= bytes % shared->frame_bytes;
+      if (bytes == 0) {
+        pa_stream_cancel_write(stream);
+        return;
+      }
+      shared->render(data, bytes / shared->sample_bytes);
+      if (pa_stream_write(stream, data, bytes, nullptr, offset, seek) < 0) return;
+      seek = PA_SEEK_RELATIVE;
+      offset = 0;
+      left -= bytes;
+    }
+  }
   static void on_started(pa_stream*, void* user) {
     auto* shared = static_cast<StreamShared*>(user);
     shared->started = true;
@@ -271,6 +337,7 @@ class PulseStream final : public Stream {
       }
       shared->render(data, bytes / shared->sample_bytes);
       if (pa_stream_write(stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      shared->written += static_cast<std::int64_t>(bytes);
       wanted -= std::min(wanted, bytes);
     }
   }
