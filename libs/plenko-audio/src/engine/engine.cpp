@@ -225,6 +225,8 @@ struct DeviceHead {
   std::optional<resample::StreamResampler> resampler;
 };
 
+// A head already at the device rate is kept as it is. Any other is converted straight into one
+// buffer at the device rate, and the decoded one is freed: a head is held once.
 std::expected<DeviceHead, std::string> to_device_rate(std::vector<float> samples,
                                                       std::uint32_t file_rate,
                                                       std::uint32_t device_rate, bool whole_file) {
@@ -236,15 +238,15 @@ std::expected<DeviceHead, std::string> to_device_rate(std::vector<float> samples
   auto made = resample::StreamResampler::create(file_rate, device_rate);
   if (!made) return std::unexpected(made.error());
   out.resampler.emplace(std::move(*made));
-  auto converted = out.resampler->process(samples);
+  auto converted = out.resampler->process_into(samples, out.samples);
   if (!converted) return std::unexpected(converted.error());
+  std::vector<float>().swap(samples);
   if (whole_file) {
     auto tail = out.resampler->finish();
     if (!tail) return std::unexpected(tail.error());
-    converted->insert(converted->end(), tail->begin(), tail->end());
+    out.samples.insert(out.samples.end(), tail->begin(), tail->end());
     out.resampler.reset();
   }
-  out.samples = std::move(*converted);
   return out;
 }
 
