@@ -1,8 +1,9 @@
 // The output under a busy list and at rest, through the real sound server.
 // Soak: 16 voices on one list for PLENKO_BENCH_SOAK_SECONDS (600 unless set) while carts start,
-// stop and fade every 100 ms, each change rewriting the queued audio. A bed cart holds a constant
-// level above every other voice's swing, so a block of the sink's monitor that falls near silence
-// is audio the server had to make up: an underrun.
+// stop and fade every 100 ms. A bed cart holds a constant level above every other voice's swing,
+// so a block of the sink's monitor that falls near silence is audio the server had to make up: an
+// underrun. The soak runs in 30 s turns with the rewrite of queued audio after each change on and
+// off, so that both meet the same load and the underruns the rewrite adds, if any, show.
 // Idle: the CPU that 8 open lists cost while nothing plays.
 #include <benchmark/benchmark.h>
 #include <pulse/simple.h>
@@ -69,6 +70,71 @@ class DropoutWatch {
   std::jthread thread_;
 };
 
+// The machine's sound server, whose streams rewrite their queued audio only while `rewrites` is
+// set.
+std::atomic<bool> rewrites{true};
+
+class SwitchedHost final : public output::Host {
+ public:
+  std::shared_ptr<output::Device> default_output_device() const override {
+    return wrap(inner_->default_output_device());
+  }
+  std::expected<std::vector<std::shared_ptr<output::Device>>, std::string> devices()
+      const override {
+    auto all = inner_->devices();
+    if (!all) return all;
+    for (auto& d : *all) d = wrap(d);
+    return all;
+  }
+  std::optional<output::DeviceId> parse_device_id(std::string_view text) const override {
+    return inner_->parse_device_id(text);
+  }
+  std::shared_ptr<output::Device> device_by_id(const output::DeviceId& id) const override {
+    return wrap(inner_->device_by_id(id));
+  }
+
+ private:
+  class Stream final : public output::Stream {
+   public:
+    explicit Stream(std::unique_ptr<output::Stream> inner) : inner_(std::move(inner)) {}
+    std::expected<void, std::string> play() override { return inner_->play(); }
+    void enable_rewrite(output::RewindCallback rewind) override {
+      inner_->enable_rewrite(std::move(rewind));
+    }
+    void rewrite() override {
+      if (rewrites.load()) inner_->rewrite();
+    }
+
+   private:
+    std::unique_ptr<output::Stream> inner_;
+  };
+  class Device final : public output::Device {
+   public:
+    explicit Device(std::shared_ptr<output::Device> inner) : inner_(std::move(inner)) {}
+    std::optional<output::DeviceId> id() const override { return inner_->id(); }
+    std::optional<std::string> name() const override { return inner_->name(); }
+    bool supports_output() const override { return inner_->supports_output(); }
+    std::expected<std::vector<output::ConfigRange>, std::string> output_configs() const override {
+      return inner_->output_configs();
+    }
+    std::expected<std::unique_ptr<output::Stream>, std::string> build_output_stream(
+        const output::StreamConfig& config, output::SampleFormat format,
+        output::RenderCallback render, output::ErrorCallback error) const override {
+      auto built = inner_->build_output_stream(config, format, std::move(render), std::move(error));
+      if (!built) return std::unexpected(built.error());
+      return std::make_unique<Stream>(std::move(*built));
+    }
+
+   private:
+    std::shared_ptr<output::Device> inner_;
+  };
+  static std::shared_ptr<output::Device> wrap(std::shared_ptr<output::Device> d) {
+    if (!d) return d;
+    return std::make_shared<Device>(std::move(d));
+  }
+  std::shared_ptr<output::Host> inner_ = output::default_host();
+};
+
 int soak_seconds() {
   const char* text = std::getenv("PLENKO_BENCH_SOAK_SECONDS");
   return text ? std::atoi(text) : 600;
@@ -96,7 +162,8 @@ void BM_SoakSixteenVoices(benchmark::State& state) {
     state.SkipWithError("no sound server or no ffmpeg");
     return;
   }
-  auto made = engine::Engine::create(std::string("pa:plenko_a"), 16);
+  auto made = engine::Engine::create(std::string("pa:plenko_a"), 16,
+                                     std::make_shared<SwitchedHost>());
   if (!made) {
     state.SkipWithError(made.error().c_str());
     return;
@@ -108,7 +175,8 @@ void BM_SoakSixteenVoices(benchmark::State& state) {
     return;
   }
   std::mt19937 random(7);
-  std::uint64_t changes = 0;
+  std::uint64_t changes = 0, with_rewrites = 0, without_rewrites = 0;
+  rewrites = false;  // the first turn switches them on
   for (auto _ : state) {
     e->play_file_buffered("bed", bed.string(), std::uint64_t(seconds + 30) * 1000, 7.0,
                           std::nullopt);
@@ -117,7 +185,16 @@ void BM_SoakSixteenVoices(benchmark::State& state) {
     std::this_thread::sleep_for(500ms);
     watch.arm(true);
     const auto end = Clock::now() + std::chrono::seconds(seconds);
+    auto turn_end = Clock::now();
+    std::uint64_t dropouts_at_turn = watch.dropouts();
     while (Clock::now() < end) {
+      if (Clock::now() >= turn_end) {
+        const std::uint64_t now = watch.dropouts();
+        (rewrites.load() ? with_rewrites : without_rewrites) += now - dropouts_at_turn;
+        dropouts_at_turn = now;
+        rewrites = !rewrites.load();
+        turn_end = Clock::now() + 30s;
+      }
       std::this_thread::sleep_for(100ms);
       (void)e->drain_status();
       const int i = int(random() % 15);
@@ -137,13 +214,15 @@ void BM_SoakSixteenVoices(benchmark::State& state) {
       }
       ++changes;
     }
+    (rewrites.load() ? with_rewrites : without_rewrites) += watch.dropouts() - dropouts_at_turn;
     watch.arm(false);
     state.SetIterationTime(double(seconds));
   }
   state.counters["seconds"] = seconds;
   state.counters["changes"] = double(changes);
   state.counters["monitor_blocks"] = double(watch.blocks());
-  state.counters["underrun_blocks"] = double(watch.dropouts());
+  state.counters["underrun_blocks_rewriting"] = double(with_rewrites);
+  state.counters["underrun_blocks_not_rewriting"] = double(without_rewrites);
 }
 BENCHMARK(BM_SoakSixteenVoices)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
