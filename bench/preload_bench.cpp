@@ -3,6 +3,7 @@
 // 200 preloaded heads hold.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -140,6 +141,13 @@ bool minimal_decode(const std::string& path, double seconds, std::vector<float>&
   return ok && out.size() / 2 >= wanted;
 }
 
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
 void preload_vs_minimal_decode(benchmark::State& state, const std::string& format, int rate) {
   const std::string& path = fixture(format, rate);
   auto e = make_engine();
@@ -147,20 +155,24 @@ void preload_vs_minimal_decode(benchmark::State& state, const std::string& forma
     state.SkipWithError("no fixture or no engine");
     return;
   }
-  double ours = 0, minimal = 0;
+  double ours = 0, minimal = 0, ours_cpu = 0, minimal_cpu = 0;
   std::vector<float> samples;
   std::size_t round = 0;
   for (auto _ : state) {
     auto time_ours = [&] {
+      const double cpu = cpu_seconds(RUSAGE_SELF);
       const auto start = Clock::now();
       auto done = e->preload(path, head_seconds, std::nullopt);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      ours_cpu += cpu_seconds(RUSAGE_SELF) - cpu;
       e->drop_preloads({path});
       return done ? seconds : -1.0;
     };
     auto time_minimal = [&] {
+      const double cpu = cpu_seconds(RUSAGE_SELF);
       const auto start = Clock::now();
       bool done = minimal_decode(path, head_seconds, samples);
+      minimal_cpu += cpu_seconds(RUSAGE_SELF) - cpu;
       benchmark::DoNotOptimize(samples.data());
       return done ? std::chrono::duration<double>(Clock::now() - start).count() : -1.0;
     };
@@ -183,6 +195,9 @@ void preload_vs_minimal_decode(benchmark::State& state, const std::string& forma
   const double n = static_cast<double>(state.iterations());
   state.counters["minimal_ms"] = minimal * 1000 / n;
   state.counters["ours_over_minimal"] = ours / minimal;
+  // The same in CPU time, which a loaded machine does not stretch: ours runs on a thread of lower
+  // priority, which waits longer for a core when every core is busy.
+  state.counters["ours_over_minimal_cpu"] = ours_cpu / minimal_cpu;
 }
 
 std::size_t resident_bytes() {
