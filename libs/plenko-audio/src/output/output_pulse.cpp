@@ -321,6 +321,7 @@ class PulseStream final : public Stream {
         timing.read_index - static_cast<std::int64_t>(pa_usec_to_bytes(timing.sink_usec, spec));
     std::int64_t from =
         heard + static_cast<std::int64_t>(pa_usec_to_bytes(ahead_us + rewrite_margin_us, spec));
+    from = std::max<std::int64_t>(from, 0);
     from += (frame - from % frame) % frame;
     if (from >= shared->written) return;
     const auto frames = shared->rewind(static_cast<std::size_t>((shared->written - from) / frame));
