@@ -147,23 +147,25 @@ void BM_SoakSixteenVoices(benchmark::State& state) {
   namespace fx = plenko_test::audio;
   static const fx::Format flac{"flac", "flac", {"-c:a", "flac"}};
   // The bed: a constant 0.05 with a slight ripple, longer than the soak.
-  auto bed = fx::make_audio_file(dir.path(), "bed", flac,
-                                 {{"0.05+0.002*sin(2*PI*50*t)", "0.05"}, "stereo", 48000,
-                                  double(seconds + 30)});
+  auto bed = fx::make_audio_file(
+      dir.path(), "bed", flac,
+      {{"0.05+0.002*sin(2*PI*50*t)", "0.05"}, "stereo", 48000, double(seconds + 30)});
   std::vector<std::string> carts;
   for (int i = 0; i < 15; ++i) {
-    auto made = fx::make_audio_file(
-        dir.path(), "cart" + std::to_string(i), flac,
-        {{"0.001*sin(2*PI*" + std::to_string(300 + 40 * i) + "*t)", "0.001"}, "stereo",
-         i % 3 ? 48000 : 44100, 4.0 + i % 4});
+    auto made =
+        fx::make_audio_file(dir.path(), "cart" + std::to_string(i), flac,
+                            {{"0.001*sin(2*PI*" + std::to_string(300 + 40 * i) + "*t)", "0.001"},
+                             "stereo",
+                             i % 3 ? 48000 : 44100,
+                             4.0 + i % 4});
     carts.push_back(made.string());
   }
   if (!server.running() || bed.empty() || carts.back().empty()) {
     state.SkipWithError("no sound server or no ffmpeg");
     return;
   }
-  auto made = engine::Engine::create(std::string("pa:plenko_a"), 16,
-                                     std::make_shared<SwitchedHost>());
+  auto made =
+      engine::Engine::create(std::string("pa:plenko_a"), 16, std::make_shared<SwitchedHost>());
   if (!made) {
     state.SkipWithError(made.error().c_str());
     return;
@@ -215,6 +217,9 @@ void BM_SoakSixteenVoices(benchmark::State& state) {
       ++changes;
     }
     (rewrites.load() ? with_rewrites : without_rewrites) += watch.dropouts() - dropouts_at_turn;
+    // Frames the bed could not play because its refill was late: silence that is no underrun.
+    if (auto memory = e->voice_memory("bed"))
+      state.counters["bed_dry_frames"] = double(memory->dry_frames);
     watch.arm(false);
     state.SetIterationTime(double(seconds));
   }

@@ -209,7 +209,8 @@ std::size_t resident_bytes() {
 
 std::size_t open_files() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
   return n;
 }
 
@@ -224,8 +225,9 @@ void heads_memory(benchmark::State& state, const std::string& format, int rate) 
   }
   std::vector<std::string> paths;
   for (int i = 0; i < heads; ++i) {
-    auto link = fixture_dir().path() / ("head_" + format + std::to_string(rate) + "_" +
-                                        std::to_string(i) + std::filesystem::path(source).extension().string());
+    auto link =
+        fixture_dir().path() / ("head_" + format + std::to_string(rate) + "_" + std::to_string(i) +
+                                std::filesystem::path(source).extension().string());
     std::error_code ec;
     std::filesystem::create_hard_link(source, link, ec);
     paths.push_back(link.string());
@@ -257,8 +259,11 @@ int main(int argc, char** argv) {
   // Large blocks always come from and go back to the system, so memory freed by one run is not
   // counted as resident before the next.
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  for (const auto& [format, rate] : std::vector<std::pair<std::string, int>>{
-           {"wav_pcm", 48000}, {"mp3", 48000}, {"flac", 48000}, {"wav_pcm", 44100}, {"mp3", 44100}}) {
+  for (const auto& [format, rate] : std::vector<std::pair<std::string, int>>{{"wav_pcm", 48000},
+                                                                             {"mp3", 48000},
+                                                                             {"flac", 48000},
+                                                                             {"wav_pcm", 44100},
+                                                                             {"mp3", 44100}}) {
     const std::string name = format + "_" + std::to_string(rate);
     benchmark::RegisterBenchmark(("preload_vs_minimal_decode/" + name).c_str(),
                                  preload_vs_minimal_decode, format, rate)
@@ -266,10 +271,11 @@ int main(int argc, char** argv) {
         ->Iterations(40)
         ->Unit(benchmark::kMillisecond);
   }
-  for (const auto& [format, rate] :
-       std::vector<std::pair<std::string, int>>{{"mp3", 48000}, {"wav_pcm", 48000}, {"wav_pcm", 44100}, {"mp3", 44100}}) {
-    benchmark::RegisterBenchmark(("heads_memory_200/" + format + "_" + std::to_string(rate)).c_str(),
-                                 heads_memory, format, rate)
+  for (const auto& [format, rate] : std::vector<std::pair<std::string, int>>{
+           {"mp3", 48000}, {"wav_pcm", 48000}, {"wav_pcm", 44100}, {"mp3", 44100}}) {
+    benchmark::RegisterBenchmark(
+        ("heads_memory_200/" + format + "_" + std::to_string(rate)).c_str(), heads_memory, format,
+        rate)
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);

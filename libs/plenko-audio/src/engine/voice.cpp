@@ -121,7 +121,8 @@ std::size_t Voices::rewind(std::size_t frames) {
     slot.position -= std::min(slot.position, samples);
     slot.finished = false;
     if (slot.fading) {
-      slot.fade.gain = std::min(1.0, slot.fade.gain / std::pow(slot.fade.step, double(samples / 2)));
+      slot.fade.gain =
+          std::min(1.0, slot.fade.gain / std::pow(slot.fade.step, double(samples / 2)));
     }
   }
   return samples / 2;
