@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "shell.hpp"
 #include "startup_guard.hpp"
+#include "task_pool.hpp"
 
 namespace velunda_plenko_lib {
 
@@ -17,10 +18,10 @@ void register_automation_commands(CommandTable& table, Shell& shell) {
   table.add("automation_echo", [](const Json& args, Reply reply) {
     Json value = args.value("value", Json());
     auto delay = std::chrono::milliseconds(args.value("delayMs", 0));
-    std::thread([value, delay, reply] {
+    command_pool().run([value, delay, reply] {
       std::this_thread::sleep_for(delay);
       reply.ok(value);
-    }).detach();
+    });
   });
 
   // Fails with `error`.
@@ -31,7 +32,7 @@ void register_automation_commands(CommandTable& table, Shell& shell) {
   // Emits each of `events` ({name, payload}) from another thread, then answers "done".
   table.add("automation_emit", [&shell](const Json& args, Reply reply) {
     Json events = args.value("events", Json::array());
-    std::thread([&shell, events, reply] {
+    command_pool().run([&shell, events, reply] {
       try {
         for (const auto& e : events) {
           shell.emit(e.value("name", std::string()), e.value("payload", Json()).dump());
@@ -40,7 +41,7 @@ void register_automation_commands(CommandTable& table, Shell& shell) {
       } catch (const std::exception& error) {
         reply.fail(error.what());
       }
-    }).detach();
+    });
   });
 
   // Resizes the window as an operator would.

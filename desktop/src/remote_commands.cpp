@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "plenko_core/machine_info.hpp"
+#include "task_pool.hpp"
 
 namespace velunda_plenko_lib {
 namespace {
@@ -40,7 +41,7 @@ void answer(const Reply& reply, const std::expected<void, std::string>& done) {
   }
 }
 
-// Runs `work` on a thread of its own, so the main thread does not wait for it; whatever it
+// Runs `work` on the command workers, so the main thread does not wait for it; whatever it
 // throws becomes "{command}: task panicked: {what}".
 template <typename Work>
 void off_the_main_thread(const Reply& reply, std::string_view command, Work work) {
@@ -52,7 +53,7 @@ void off_the_main_thread(const Reply& reply, std::string_view command, Work work
     }
   };
   try {
-    std::thread(std::move(run)).detach();
+    command_pool().run(std::move(run));
   } catch (const std::system_error& e) {
     reply.fail(fmt::format("{}: task panicked: {}", command, e.what()));
   }
@@ -98,7 +99,11 @@ void register_remote_commands(CommandTable& table, std::shared_ptr<Control> cont
     auto settings = settings_argument(args, "set_ws_api_settings",
                                       plenko_core::ws_api::ws_api_settings_from_json);
     if (!settings) return reply.fail(settings.error());
-    answer(reply, control->apply_settings(*settings));
+    // Restarting the server waits for its listener: never on the main loop. The page reads the
+    // outcome as before, from the answer and from ws_api_status.
+    off_the_main_thread(reply, "set_ws_api_settings", [control, reply, settings = *settings] {
+      answer(reply, control->apply_settings(settings));
+    });
   });
   table.add("ws_api_status", [control](const Json&, Reply reply) {
     OrderedJson status;

@@ -10,6 +10,7 @@
 #include "plenko_core/json_read.hpp"
 #include "plenko_core/log.hpp"
 #include "shell.hpp"
+#include "task_pool.hpp"
 #include "version.hpp"
 
 namespace velunda_plenko_lib {
@@ -46,7 +47,7 @@ bool probe(const std::string& url) {
 
 UpdateCommandHooks desktop_update_hooks(Shell& shell) {
   UpdateCommandHooks hooks;
-  hooks.run_task = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  hooks.run_task = [](std::function<void()> task) { command_pool().run(std::move(task)); };
   hooks.open_installer = update::open_with_desktop;
   hooks.end_application = [&shell] { main_queue().post([&shell] { shell.close(); }); };
   return hooks;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <set>
@@ -311,6 +312,28 @@ TEST(CommandTable, TasksThatThrowAnswerTheirFailureText) {
              promise->set_value({ok, t});
            }));
   EXPECT_EQ(promise->get_future().get(), fail("cart_play: decode task panicked: boom"));
+}
+
+TEST(CommandTable, AStoppedPoolJoinsItsThreadsDropsWhatWaitedAndTakesNoMore) {
+  TaskPool pool(1);
+  std::promise<void> release;
+  std::promise<void> started;
+  std::atomic<int> ran{0};
+  pool.run([&] {
+    started.set_value();
+    release.get_future().wait();
+    ++ran;
+  });
+  pool.run([&] { ++ran; });  // queued behind the first: dropped by the stop
+  started.get_future().wait();
+  // A task still running past the patience is waited for no longer.
+  EXPECT_FALSE(pool.stop(std::chrono::milliseconds(1)));
+  release.set_value();
+  EXPECT_TRUE(pool.stop(std::chrono::seconds(30)));
+  EXPECT_EQ(pool.threads(), 0u);
+  pool.run([&] { ++ran; });
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(pool.threads(), 0u);
 }
 
 TEST(CommandTable, WaitingTasksDoNotHoldUpOthers) {
