@@ -50,6 +50,20 @@ void finish_response(WebKitURISchemeRequest* request, GBytes* bytes, int status,
   g_object_unref(stream);
 }
 
+// Turns on one of the web engine's optional features by its name; one this engine does not
+// have is left alone.
+void enable_feature(WebKitSettings* settings, std::string_view identifier, bool on = true) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature)) {
+      webkit_settings_set_feature_enabled(settings, feature, on ? TRUE : FALSE);
+      break;
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 // The GTK and WebKit callbacks, with access to the shell. Each one catches what escapes: an
@@ -231,12 +245,11 @@ struct ShellCallbacks {
   }
 };
 
-Shell::Shell(AppContext context, ShellOptions options)
-    : context_(std::move(context)), options_(options), token_(new_bridge_token()) {}
+Shell::Shell(AppContext context) : context_(std::move(context)), token_(new_bridge_token()) {}
 
-Shell& Shell::create(AppContext context, ShellOptions options) {
+Shell& Shell::create(AppContext context) {
   // Never destroyed: the process ends while its threads still hold the shell.
-  the_shell = new Shell(std::move(context), options);
+  the_shell = new Shell(std::move(context));
   return *the_shell;
 }
 
@@ -271,14 +284,23 @@ void Shell::deliver_event(const std::string& name, const std::string& payload) {
   g_variant_unref(arguments);
 }
 
-int Shell::run() {
+int Shell::run(int argc, char** argv) {
   app_ = gtk_application_new(context_.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  static const GOptionEntry kOptions[] = {
+      {"automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr,
+       "Let a WebDriver session drive the window", nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+  };
+  g_application_add_main_option_entries(G_APPLICATION(app_), kOptions);
+  g_signal_connect(app_, "handle-local-options", G_CALLBACK(&Shell::on_local_options), this);
   g_signal_connect(app_, "startup", G_CALLBACK(&Shell::on_startup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(&Shell::on_activate), this);
-  // The program's own options are not the application's: it sees only the program name.
-  char name[] = "velunda_plenko";
-  char* argv[] = {name, nullptr};
-  return g_application_run(G_APPLICATION(app_), 1, argv);
+  return g_application_run(G_APPLICATION(app_), argc, argv);
+}
+
+int Shell::on_local_options(GApplication*, GVariantDict* options, void* self) {
+  static_cast<Shell*>(self)->options_.automation = g_variant_dict_contains(options, "automation");
+  return -1;  // go on starting
 }
 
 void Shell::on_startup(GtkApplication*, void* self) {
@@ -358,6 +380,11 @@ void Shell::build_window() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.automation);
+  // Meters and progress change a few small areas every frame. Without a GPU, redrawing the
+  // whole window for each frame is most of what the page costs while carts play; this
+  // redraws only the areas that changed.
+  enable_feature(settings, "UseDamagingInformationForCompositing");
+  enable_feature(settings, "AsyncOverflowScrolling", false);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, "settings",
