@@ -35,8 +35,9 @@ IoWorkers::~IoWorkers() {
 }
 
 void IoWorkers::stop() {
+  // What is queued still runs, so no handler is left holding what it was given; the threads end
+  // once nothing is left. The owner cancels its pending operations first.
   guard_.reset();
-  context_.stop();
   threads_.clear();  // joins
 }
 

@@ -305,6 +305,7 @@ void Control::close() {
   wake.notify_all();
   if (pusher.joinable()) pusher.join();
   udp_workers.stop();
+  remote_starts.stop();
 }
 
 void serve(const std::shared_ptr<Control>& control, const std::shared_ptr<AudioState>& audio,

@@ -24,8 +24,9 @@ class IoWorkers {
   boost::asio::io_context::executor_type executor() { return context_.get_executor(); }
   const std::string& name() const { return name_; }
 
-  // Ends the work still queued and joins the threads; a second call does nothing. Must not be
-  // called from one of the threads.
+  // Lets the work still queued finish and joins the threads; a second call does nothing. Pending
+  // operations (a receive, a timer) must be cancelled first. Must not be called from one of the
+  // threads.
   void stop();
 
  private:

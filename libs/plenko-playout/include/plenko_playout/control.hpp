@@ -126,6 +126,8 @@ class Control {
 
   // Declared before the listener so that it outlives it.
   plenko_core::IoWorkers udp_workers{"udp-remote"};
+  // The carts the remote interfaces fire start here, a few at once.
+  plenko_core::IoWorkers remote_starts{"remote-play", 4};
   std::mutex udp_mutex;
   std::optional<plenko_core::udp::UdpServer> udp;
   std::mutex udp_handler_mutex;
