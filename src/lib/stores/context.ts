@@ -113,6 +113,11 @@ export function createAppStores(api: BackendApi, options: StoreOptions): AppStor
   };
 }
 
+/** Teardown: every store stops listening to the back end. */
+export function disposeAppStores(stores: AppStores): void {
+  for (const store of [stores.ui, stores.board, stores.playback, stores.volume, stores.importFolder]) store.dispose();
+}
+
 const KEY = Symbol('plenko stores');
 
 export function provideStores(stores: AppStores): AppStores {
