@@ -9,6 +9,7 @@
 
 #include "app_context.hpp"
 #include "commands.hpp"
+#include "page_restarts.hpp"
 
 typedef struct _GApplication GApplication;
 typedef struct _GtkApplication GtkApplication;
@@ -65,6 +66,7 @@ class Shell {
   void activate();
   void build_window();
   void save_window_state();
+  void load_home();
   void deliver_event(const std::string& name, const std::string& payload);
 
   static int on_local_options(GApplication*, GVariantDict* options, void* self);
@@ -80,6 +82,7 @@ class Shell {
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  PageRestarts page_restarts_;
   int activations_ = 0;
   bool showing_ = false;
   bool shown_before_page_ = false;
