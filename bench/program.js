@@ -582,7 +582,7 @@ async function soak() {
     // starts again those that have ended.
     await session.page(async () => {
       window.__soakOnAir = new Set();
-      await window.__PLENKO_BRIDGE__.listen('cart-status', (s) => {
+      await window.__PLENKO_BRIDGE__.listen('cart-status', ({ payload: s }) => {
         if (s.state === 'stopped') window.__soakOnAir.delete(s.cellId);
         else window.__soakOnAir.add(s.cellId);
       });
