@@ -187,9 +187,11 @@ void register_board_commands(CommandTable& table, TaskPool& pool, const ManagedS
     ArgReader in("save_settings", args);
     const Json& settings = in.any("settings");
     if (!in.ok()) return reply.fail(in.error());
-    auto saved = plenko_core::config::save_merged(settings);
-    if (!saved) return reply.fail(saved.error());
-    reply.ok_null();
+    // Answers once the settings writer has replaced the file; the main loop does not wait.
+    plenko_core::config::save_merged(settings, [reply](std::expected<void, std::string> saved) {
+      if (!saved) return reply.fail(saved.error());
+      reply.ok_null();
+    });
   });
 
   add_main_command(table, "get_ui_settings",

@@ -14,6 +14,7 @@
 #include "app_context.hpp"
 #include "app_setup.hpp"
 #include "plenko_core/config.hpp"
+#include "plenko_core/settings_store.hpp"
 #include "process_exit.hpp"
 #include "shell.hpp"
 #include "startup_guard.hpp"
@@ -91,6 +92,8 @@ void run(int argc, char** argv) {
     // Saves cut short by a kill leave their temporary files behind; only the running
     // instance gets here, so no live writer's file is taken.
     plenko_core::config::remove_stale_temporary_files();
+    // From here on settings are written on the store's own thread, never on the main loop.
+    plenko_core::config::settings_store().start();
     // Kept for the life of the process: the commands and threads share these objects.
     static auto* states = new ManagedStates(app_setup(s));
     (void)states;
@@ -102,6 +105,8 @@ void run(int argc, char** argv) {
     std::fprintf(stderr, "error while running the application: %s\n", e.what());
     exit_process(101);
   }
+  // Settings saves already asked for still land before the process ends.
+  plenko_core::config::settings_store().stop();
   exit_process(code);
 }
 
