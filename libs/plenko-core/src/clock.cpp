@@ -1,11 +1,14 @@
 #include "plenko_core/clock.hpp"
 
+#include <thread>
+
 namespace plenko_core {
 namespace {
 
 class SteadyClock final : public Clock {
  public:
   time_point now() const override { return std::chrono::steady_clock::now(); }
+  void sleep_until(time_point deadline) const override { std::this_thread::sleep_until(deadline); }
 };
 
 }  // namespace

@@ -23,7 +23,13 @@ std::expected<void, std::string> spawn_reporter(const std::shared_ptr<AudioState
   try {
     std::thread([weak, reporter = std::move(reporter)] {
       for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(75));
+        std::shared_ptr<const plenko_core::Clock> clock;
+        if (auto state = weak.lock()) {
+          clock = state->clock;
+        } else {
+          return;
+        }
+        clock->sleep_for(std::chrono::milliseconds(75));
         auto state = weak.lock();
         if (!state) return;
         report_statuses(*state, reporter);

@@ -13,6 +13,9 @@ class Clock {
 
   virtual ~Clock() = default;
   virtual time_point now() const = 0;
+  // Returns once this clock has reached `deadline`.
+  virtual void sleep_until(time_point deadline) const = 0;
+  void sleep_for(duration span) const { sleep_until(now() + span); }
 };
 
 // The steady clock, shared.

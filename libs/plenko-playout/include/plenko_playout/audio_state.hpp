@@ -60,7 +60,8 @@ class AudioState {
   // Serialises read-change-write of the `audio` section by routing and levels.
   std::mutex settings_mutex;
 
-  // What the operator's fader hold is timed by; tests set their own before use.
+  // What the operator's fader hold and the reporter's cadence are timed by; tests set their own
+  // before use.
   std::shared_ptr<const plenko_core::Clock> clock = plenko_core::steady_clock();
 
   // Owned by the levels.
