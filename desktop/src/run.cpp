@@ -15,6 +15,7 @@
 #include "app_setup.hpp"
 #include "plenko_core/config.hpp"
 #include "plenko_playout/library.hpp"
+#include "plenko_core/settings_store.hpp"
 #include "process_exit.hpp"
 #include "shell.hpp"
 #include "startup_guard.hpp"
@@ -88,6 +89,8 @@ void run(int argc, char** argv) {
     // instance gets here, so no live writer's file is taken.
     plenko_core::config::remove_stale_temporary_files();
     plenko_playout::library::remove_stale_staged_copies();
+    // From here on settings are written on the store's own thread, never on the main loop.
+    plenko_core::config::settings_store().start();
     // Kept for the life of the process: the commands and threads share these objects.
     static auto* states = new ManagedStates(app_setup(s));
     (void)states;
@@ -99,6 +102,8 @@ void run(int argc, char** argv) {
     std::fprintf(stderr, "error while running the application: %s\n", e.what());
     exit_process(101);
   }
+  // Settings saves already asked for still land before the process ends.
+  plenko_core::config::settings_store().stop();
   exit_process(code);
 }
 

@@ -147,9 +147,12 @@ void load_settings(const Args&, const CommandServices&, const Reply& reply) {
 }
 
 void save_settings(const Args& a, const CommandServices&, const Reply& reply) {
-  auto saved = plenko_core::config::save_merged(a.get<Json>("settings"));
-  if (!saved) return reply.fail(saved.error());
-  reply.ok_null();
+  // Answers once the settings writer has replaced the file; the main loop does not wait.
+  plenko_core::config::save_merged(a.get<Json>("settings"),
+                                   [reply](std::expected<void, std::string> saved) {
+                                     if (!saved) return reply.fail(saved.error());
+                                     reply.ok_null();
+                                   });
 }
 
 void get_ui_settings(const Args&, const CommandServices& s, const Reply& reply) {

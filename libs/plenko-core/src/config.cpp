@@ -1,19 +1,13 @@
 #include "plenko_core/config.hpp"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <mutex>
-#include <system_error>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 #include "plenko_core/file_io.hpp"
 #include "plenko_core/log.hpp"
+#include "plenko_core/settings_store.hpp"
 #include "plenko_core/unicode_text.hpp"
 
 namespace plenko_core::config {
@@ -21,66 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "plenko_core::config";
-
-// Every read-merge-write of settings.json in this process runs under this lock.
-std::mutex& settings_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::string utc_stamp() {
-  auto now = std::chrono::system_clock::now();
-  return fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
-}
-
-// Keeps an unreadable settings file aside before a section write replaces it.
-void keep_unreadable(const fs::path& path, const std::string& why) {
-  fs::path aside = path;
-  aside += ".unreadable-" + utc_stamp();
-  std::error_code ec;
-  fs::copy_file(path, aside, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    log::get(kTarget)->error("{} — could not keep a copy at {}: {}", why, aside.string(),
-                             ec.message());
-  } else {
-    ::chmod(aside.c_str(), 0600);
-    log::get(kTarget)->error("{} — kept a copy at {} before replacing it", why, aside.string());
-  }
-}
-
-Json load_settings_at(const fs::path& path, std::optional<std::string>* failure) {
-  auto loaded = load_json_checked(path);
-  if (!loaded) {
-    log::get(kTarget)->warn("{} — continuing with defaults", loaded.error());
-    if (failure) *failure = loaded.error();
-    return Json::object();
-  }
-  if (!*loaded) return Json::object();
-  return std::move(**loaded);
-}
-
-constexpr WriteMode kSettingsMode{0700, 0600};
-
-std::expected<void, std::string> save_locked(const Json& value) {
-  auto path = settings_path();
-  if (!path) return std::unexpected(path.error());
-  auto text = json_text(value);
-  if (!text) return std::unexpected(text.error());
-  auto written = write_file_atomically(*path, *text, kSettingsMode);
-  if (!written) return written;
-  log::get(kTarget)->info("saved {}", path->string());
-  return {};
-}
-
-std::expected<void, std::string> update_locked(const std::function<void(Json&)>& change) {
-  auto path = settings_path();
-  if (!path) return std::unexpected(path.error());
-  std::optional<std::string> failure;
-  Json doc = load_settings_at(*path, &failure);
-  if (failure) keep_unreadable(*path, *failure);
-  change(doc);
-  return save_locked(doc);
-}
 
 }  // namespace
 
@@ -113,37 +47,35 @@ std::expected<fs::path, std::string> settings_path() {
 }
 
 Json load() {
-  auto path = settings_path();
-  if (!path) {
-    log::get(kTarget)->warn("{} — continuing with defaults", path.error());
-    return Json::object();
-  }
-  return load_settings_at(*path, nullptr);
+  return *settings_store().document();
 }
 
 std::expected<void, std::string> save(const Json& value) {
-  std::lock_guard lock(settings_mutex());
-  // Whole-document writers read the file with `load` first; an unreadable one would be lost.
-  if (auto path = settings_path()) {
-    if (auto current = load_json_checked(*path); !current) keep_unreadable(*path, current.error());
-  }
-  return save_locked(value);
+  return settings_store().replace_and_wait(value);
 }
 
-std::expected<void, std::string> save_merged(const Json& patch) {
-  std::lock_guard lock(settings_mutex());
-  return update_locked([&](Json& doc) {
+namespace {
+SettingsStore::Change merge(Json patch) {
+  return [patch = std::move(patch)](Json& doc) {
     if (doc.is_object() && patch.is_object()) {
       for (const auto& [key, value] : patch.items()) doc[key] = value;
     } else {
       doc = patch;
     }
-  });
+  };
+}
+}  // namespace
+
+std::expected<void, std::string> save_merged(const Json& patch) {
+  return settings_store().update_and_wait(merge(patch));
+}
+
+void save_merged(Json patch, std::function<void(std::expected<void, std::string>)> done) {
+  settings_store().update(merge(std::move(patch)), std::move(done));
 }
 
 std::expected<void, std::string> update(const std::function<void(Json&)>& change) {
-  std::lock_guard lock(settings_mutex());
-  return update_locked(change);
+  return settings_store().update_and_wait(change);
 }
 
 }  // namespace plenko_core::config
@@ -162,16 +94,15 @@ std::size_t remove_stale_temporary_files() {
 }
 
 std::optional<Json> find_section(std::string_view key) {
-  const Json document = load();
-  if (!document.is_object()) return std::nullopt;
-  auto it = document.find(key);
-  if (it == document.end()) return std::nullopt;
+  const auto document = settings_store().document();
+  if (!document->is_object()) return std::nullopt;
+  auto it = document->find(key);
+  if (it == document->end()) return std::nullopt;
   return *it;
 }
 
 std::expected<void, std::string> write_section(std::string_view key, Json value) {
-  std::lock_guard lock(settings_mutex());
-  return update_locked([&](Json& doc) {
+  return settings_store().update_and_wait([&](Json& doc) {
     if (!doc.is_object()) doc = Json::object();
     doc[std::string(key)] = std::move(value);
   });

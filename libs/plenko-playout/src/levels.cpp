@@ -40,7 +40,7 @@ std::expected<AppliedVolume, std::string> set_list_volume(const std::string& lis
                                                           AudioState& audio, float volume) {
   {
     std::lock_guard lock(audio.operator_levels_mutex);
-    audio.operator_levels[list_id] = OperatorLevel{std::chrono::steady_clock::now(), !persist};
+    audio.operator_levels[list_id] = OperatorLevel{audio.clock->now(), !persist};
   }
   return apply_level(list_id, persist, reporter, audio, volume);
 }
@@ -49,7 +49,7 @@ bool AudioState::operator_holds(const std::string& list_id) const {
   std::lock_guard lock(operator_levels_mutex);
   auto it = operator_levels.find(list_id);
   return it != operator_levels.end() && it->second.holding &&
-         std::chrono::steady_clock::now() - it->second.time < std::chrono::seconds(1);
+         clock->now() - it->second.time < std::chrono::seconds(1);
 }
 
 bool AudioState::operator_touched_since(const std::string& list_id,

@@ -1,6 +1,4 @@
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -26,11 +24,14 @@ std::expected<std::jthread, std::string> spawn_reporter(const std::shared_ptr<Au
   try {
     return std::jthread([weak, reporter = std::move(reporter)](std::stop_token stop) {
       plenko_core::set_thread_name("playout-report");
-      std::mutex mutex;
-      std::condition_variable_any tick;
-      std::unique_lock lock(mutex);
-      while (!tick.wait_for(lock, stop, std::chrono::milliseconds(75), [] { return false; })) {
-        if (stop.stop_requested()) return;
+      for (;;) {
+        std::shared_ptr<const plenko_core::Clock> clock;
+        if (auto state = weak.lock()) {
+          clock = state->clock;
+        } else {
+          return;
+        }
+        if (!clock->sleep_for(std::chrono::milliseconds(75), stop)) return;
         auto state = weak.lock();
         if (!state) return;
         report_statuses(*state, reporter);

@@ -43,7 +43,9 @@ std::expected<std::shared_ptr<Engine>, std::string> engine_for_list(AudioState& 
   if (auto engine = serving_engine(audio, list_id, route)) return engine;
 
   std::lock_guard build(audio.build_mutex);
-  route = load_audio_settings().device_for_list(list_id);
+  // Looked at again: the route may have changed while this start waited.
+  const AudioSettings stored = load_audio_settings();
+  route = stored.device_for_list(list_id);
   // Another start or preload of this list may have made it while this one waited.
   if (auto engine = serving_engine(audio, list_id, route)) return engine;
 
@@ -52,7 +54,6 @@ std::expected<std::shared_ptr<Engine>, std::string> engine_for_list(AudioState& 
   if (!made) return std::unexpected("Playout: " + made.error());
   std::shared_ptr<Engine> engine = std::move(*made);
 
-  const AudioSettings stored = load_audio_settings();
   auto level = stored.list_volumes.find(list_id);
   engine->set_volume(level == stored.list_volumes.end() ? 1.0f : level->second);
 

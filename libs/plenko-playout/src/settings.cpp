@@ -11,6 +11,7 @@
 #include "plenko_core/json_read.hpp"
 #include "plenko_core/log.hpp"
 #include "plenko_core/settings_section.hpp"
+#include "plenko_core/settings_store.hpp"
 
 namespace plenko_playout {
 namespace {
@@ -196,8 +197,17 @@ std::expected<AutocueSettings, std::string> AutocueSettings::from_json(const Jso
 }
 
 AudioSettings load_audio_settings() {
-  auto section = config::find_section(kAudio);
-  return section ? read_audio_value(*section) : AudioSettings{};
+  // Read on every start: parsed once for each document the settings store holds.
+  static std::mutex parsed_mutex;
+  static std::shared_ptr<const Json> parsed_from;
+  static AudioSettings parsed;
+  auto document = config::settings_store().document();
+  std::lock_guard lock(parsed_mutex);
+  if (document != parsed_from) {
+    parsed = read_audio_section(*document);
+    parsed_from = std::move(document);
+  }
+  return parsed;
 }
 
 AutocueSettings load_autocue_settings() {

@@ -180,7 +180,7 @@ void Wiring::queue_level(std::uint32_t fader, double level) {
   {
     std::lock_guard lock(control->work_mutex);
     control->work.pending[id] = static_cast<float>(std::clamp(level, 0.0, 4.0));
-    control->work.stamped[id] = Clock::now();
+    control->work.stamped[id] = audio->clock->now();
   }
   control->wake.notify_all();
 }

@@ -9,6 +9,7 @@
 
 #include "playout_fixtures.hpp"
 #include "plenko_playout/playout.hpp"
+#include "plenko_testing/manual_clock.hpp"
 
 namespace {
 
@@ -131,18 +132,29 @@ TEST_F(CartPlayoutTest, CartsThatEndByThemselvesAreReportedOnceByTheReporter) {
   EXPECT_NEAR(double(stops[0].position_ms), 300.0, 25.0);
 }
 
-TEST_F(CartPlayoutTest, ReporterThreadSendsEveryVoiceAboutEvery75Ms) {
+TEST_F(CartPlayoutTest, ReporterThreadSendsEveryVoiceEvery75Ms) {
   auto shared = std::make_shared<AudioState>();
+  auto clock = std::make_shared<plenko_test::ManualClock>();
+  shared->clock = clock;
   auto reporting = spawn_reporter(shared, reporter);
   ASSERT_TRUE(reporting);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(plenko_test::eventually([&] { return clock->sleeps() == 1; }));
+  // One period on: the thread makes one pass and sleeps again.
+  auto period = [&](std::chrono::milliseconds by = 75ms) {
+    const auto before = clock->sleeps();
+    clock->advance(by);
+    return plenko_test::eventually([&] { return clock->sleeps() > before; });
+  };
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(period());
   EXPECT_TRUE(events.take().empty());  // no engine yet: nothing to say
   const std::string tone = this->tone("tone", 5.0);
   ASSERT_TRUE(cart_play("x", "a", tone, 5000, reporter, *shared));
-  std::this_thread::sleep_for(800ms);
+  // Just short of a period: no pass yet.
+  clock->advance(74ms);
+  ASSERT_TRUE(period(1ms));
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(period());
   const auto statuses = events.statuses();
-  EXPECT_GE(statuses.size(), 6u);
-  EXPECT_LE(statuses.size(), 12u);
+  EXPECT_EQ(statuses.size(), 8u);
   for (const auto& s : statuses) EXPECT_EQ(s.state, "playing");
   ASSERT_TRUE(cart_stop("x", reporter, *shared));
 }

@@ -8,6 +8,7 @@
 
 #include "playout_fixtures.hpp"
 #include "plenko_playout/levels.hpp"
+#include "plenko_testing/manual_clock.hpp"
 #include "plenko_testing/test_support.hpp"
 
 namespace {
@@ -81,21 +82,27 @@ TEST_F(LevelsTest, FailedStoreAppliesAndReportsNothing) {
 
 TEST_F(LevelsTest, OperatorHoldsWhileDraggingForUnderASecond) {
   AudioState audio;
-  const auto start = std::chrono::steady_clock::now();
+  auto clock = std::make_shared<plenko_test::ManualClock>();
+  audio.clock = clock;
+  const auto start = clock->now();
   EXPECT_FALSE(audio.operator_holds("a"));
   EXPECT_FALSE(audio.operator_touched_since("a", start));
   ASSERT_TRUE(set_list_volume("a", false, reporter, audio, 0.5f));
   EXPECT_TRUE(audio.operator_holds("a"));
   EXPECT_FALSE(audio.operator_holds("b"));
-  EXPECT_TRUE(audio.operator_touched_since("a", start));
-  EXPECT_FALSE(audio.operator_touched_since("a", std::chrono::steady_clock::now()));
-  std::this_thread::sleep_for(1s);
-  EXPECT_FALSE(audio.operator_holds("a"));
+  clock->advance(999ms);
+  EXPECT_TRUE(audio.operator_holds("a")) << "just under a second";
+  EXPECT_FALSE(audio.operator_touched_since("a", start)) << "the clock has not moved since";
+  clock->advance(1ms);
+  EXPECT_TRUE(audio.operator_touched_since("a", start - 1ms));
+  EXPECT_FALSE(audio.operator_touched_since("a", clock->now()));
+  EXPECT_FALSE(audio.operator_holds("a")) << "a second on";
   ASSERT_TRUE(set_list_volume("a", false, reporter, audio, 0.5f));
   ASSERT_TRUE(set_list_volume("a", true, reporter, audio, 0.5f));
   EXPECT_FALSE(audio.operator_holds("a"));
   // A remote level is not the operator's hand.
-  const auto now = std::chrono::steady_clock::now();
+  clock->advance(1ms);
+  const auto now = clock->now();
   ASSERT_TRUE(apply_level("a", false, reporter, audio, 0.5f));
   EXPECT_FALSE(audio.operator_touched_since("a", now));
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "playout_fixtures.hpp"
+#include "plenko_core/settings_store.hpp"
 #include "plenko_playout/audio_state.hpp"
 #include "plenko_playout/levels.hpp"
 #include "plenko_playout/playout.hpp"
@@ -111,6 +112,28 @@ TEST_F(RoutingTest, MissingDeviceFallsBackOnceWithOneWarningAndOneEvent) {
   const std::string text = log.text();
   EXPECT_NE(text.find(warning), std::string::npos) << text;
   EXPECT_EQ(text.find(warning), text.rfind(warning));
+}
+
+TEST_F(RoutingTest, AHandEditOfTheRouteBetweenTwoStartsIsHonoured) {
+  write_settings(R"({"audio": {"listDeviceIds": {"a": "pa:plenko_b"}}})");
+  auto first = engine_for_list(audio, "a", reporter);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(player("a").opened, "pa:plenko_b");
+  // The same number of bytes, written in place at once: only the file's times tell it changed.
+  write_settings(R"({"audio": {"listDeviceIds": {"a": "pa:plenko_c"}}})");
+  auto second = engine_for_list(audio, "a", reporter);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(player("a").opened, "pa:plenko_c");
+  // And once more after the file has settled and is read from memory.
+  auto& store = plenko_core::config::settings_store();
+  ASSERT_TRUE(plenko_test::eventually([&] { return store.document() == store.document(); }));
+  ASSERT_EQ(engine_for_list(audio, "a", reporter).value(), *second);
+  write_settings(R"({"audio": {"listDeviceIds": {"a": "pa:plenko_b"}}})");
+  auto third = engine_for_list(audio, "a", reporter);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(player("a").opened, "pa:plenko_b");
+  EXPECT_EQ(events.take().size(), 0u);
 }
 
 TEST_F(RoutingTest, RouteStoredAsANameIsUpgradedToTheDeviceId) {

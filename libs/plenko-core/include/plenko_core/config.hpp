@@ -17,14 +17,18 @@ namespace plenko_core::config {
 std::expected<std::filesystem::path, std::string> config_dir();
 std::expected<std::filesystem::path, std::string> settings_path();
 
-// settings.json, never failing: a missing or unreadable file gives an empty object.
+// settings.json, never failing: a missing or unreadable file gives an empty object. Held in
+// memory by the settings store (settings_store.hpp) and read again when the file changed.
 Json load();
 // Writes the value as the whole of settings.json.
 std::expected<void, std::string> save(const Json& value);
 // Replaces the sections named by the patch's top-level keys and keeps every other section.
 std::expected<void, std::string> save_merged(const Json& patch);
-// Reads settings.json, lets `change` edit the document and writes it back, all under the one
-// settings lock, so that no concurrent section write is lost in between.
+// The same without waiting: `done` gets the outcome on the settings writer's thread once the
+// file has been replaced.
+void save_merged(Json patch, std::function<void(std::expected<void, std::string>)> done);
+// Reads settings.json, lets `change` edit the document and writes it back as one step of the
+// settings writer, so that no concurrent section write is lost in between.
 std::expected<void, std::string> update(const std::function<void(Json&)>& change);
 
 // For start-up, before anything writes: removes the temporary files that writes of

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "plenko_audio/engine.hpp"
+#include "plenko_core/clock.hpp"
 #include "plenko_playout/event.hpp"
 #include "plenko_playout/head_budget.hpp"
 #include "plenko_playout/settings.hpp"
@@ -58,6 +59,10 @@ class AudioState {
   std::mutex build_mutex;
   // Serialises read-change-write of the `audio` section by routing and levels.
   std::mutex settings_mutex;
+
+  // What the operator's fader hold and the reporter's cadence are timed by; tests set their own
+  // before use.
+  std::shared_ptr<const plenko_core::Clock> clock = plenko_core::steady_clock();
 
   // Owned by the levels.
   mutable std::mutex operator_levels_mutex;
