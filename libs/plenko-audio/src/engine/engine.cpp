@@ -1,5 +1,6 @@
 #include "plenko_audio/engine.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "decode_worker.hpp"
@@ -21,6 +23,17 @@ namespace {
 
 auto logger() {
   return plenko_core::log::get("plenko_audio::engine");
+}
+
+// Decoded audio comes and goes in blocks of megabytes (heads, rings, decoded steps), made and
+// freed on different threads. glibc raises its mapping threshold to the largest block freed so
+// far, after which such blocks come from the threads' arenas, whose freed memory mostly stays
+// with the process: every start over a sounding cart then kept megabytes for good. A fixed
+// threshold (glibc's own starting value) keeps every large block in a mapping of its own that
+// goes back to the system when it is freed.
+void give_large_blocks_back() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
 }
 
 std::size_t seconds_to_samples(double seconds, std::uint32_t rate) {
@@ -70,6 +83,7 @@ std::expected<std::shared_ptr<Engine>, std::string> Engine::create(
 std::expected<std::shared_ptr<Engine>, std::string> Engine::create(
     std::optional<std::string> requested, std::size_t voice_limit,
     std::shared_ptr<output::Host> host, VoiceWindow window) {
+  give_large_blocks_back();
   try {
     if (!host) host = output::default_host();
     auto target = devices::open_stereo_output(requested, host);
