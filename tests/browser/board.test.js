@@ -66,6 +66,38 @@ function boardTests(open) {
       },
     ],
     [
+      'a cart moved while on air keeps its meter and on-air mark on the list that plays it, until it stops',
+      async () => {
+        const initial = { board: makeBoard(3, 2), selection: {}, ui: UI_ON };
+        const { page, emit, tick } = await open(initial);
+        await page.click('[data-testid=mixer-toggle]');
+        await page.waitForSelector('[data-testid=mixer] .strip');
+        await page.click(`${tile('l1c1')} [data-testid=cart-play]`);
+        await page.waitForSelector(`${tile('l1c1')}[data-state=playing]`);
+        const onAir = () =>
+          page.$$eval('[data-testid=mixer] .strip', (s) => s.filter((x) => x.hasAttribute('data-on-air')).map((x) => x.dataset.listId));
+        // Moved to list 2 (as a drop or a remote edit would): the board answers with the new layout.
+        const moved = {
+          ...initial.board,
+          cards: initial.board.cards.map((c) => (c.id === 'l1c1' ? { ...c, column: 'l2', position: 500 } : c)),
+        };
+        await emit('board', moved);
+        await page.waitForSelector(`${area('l2')} ${tile('l1c1')}[data-state=playing]`);
+        await tick(5_000, -3);
+        await waitFor(async () => JSON.stringify(await onAir()) === '["l1"]', { message: 'list 1 on air' }).catch(async (err) => {
+          throw new Error(`${err.message}: ${JSON.stringify(await onAir())}`);
+        });
+        await page.waitForTimeout(200);
+        assertEqual(await onAir(), ['l1'], 'only the list that plays it is on air');
+        // The lists are cut to one other list while the cart plays: no strip claims it.
+        await emit('board', { columns: moved.columns.filter((c) => c.id === 'l2'), cards: moved.cards.filter((c) => c.column === 'l2') });
+        await page.waitForSelector('[data-testid=mixer] .strip[data-list-id=l1]', { state: 'detached' });
+        await tick(6_000, -3);
+        await page.waitForTimeout(300);
+        assertEqual(await onAir(), [], 'the remaining list is not on air');
+      },
+    ],
+    [
       'searches by title or artist, counts what is shown, and clears',
       async () => {
         const { page } = await open(smallBoard());
@@ -208,6 +240,76 @@ export function boardDesktopTests(ctx) {
         assertEqual(order, ['List 2 cart 1', 'a', 'dj b', 'List 2 cart 2', 'List 2 cart 3'], 'list 2 order');
         const inserts = (await calls()).filter((c) => c.cmd === 'board_apply' && c.args.op.op === 'insertCard');
         assertEqual(inserts.map((c) => c.args.op.before), ['l2c2', 'l2c2'], 'inserted before the card');
+      },
+    ],
+    [
+      'titles of 20 characters show whole on a standard tile once the board is locked, beside nothing they cover',
+      async () => {
+        const initial = { board: makeBoard(3, 2), selection: {}, ui: UI_ON };
+        const titles = ['Morning Jingle Intro', 'Traffic and Weather!', 'Station ID Long Form'];
+        initial.board.cards.forEach((c, i) => {
+          c.label = titles[i % titles.length];
+          c.artist = 'Velunda Plenko Studio';
+        });
+        const { page } = await open(initial);
+        const layout = () =>
+          page.$$eval('[data-testid=cart-tile]', (tiles) =>
+            tiles.map((t) => {
+              const box = (sel) => t.querySelector(sel)?.getBoundingClientRect() ?? null;
+              const title = t.querySelector('.title');
+              return {
+                id: t.dataset.cardId,
+                tile: t.getBoundingClientRect().width,
+                cut: title.scrollWidth > title.clientWidth,
+                title: box('.title'),
+                edits: box('.edits'),
+                counters: box('.counters'),
+                cover: box('.cover'),
+                meters: box('.meters'),
+                transport: box('.transport'),
+              };
+            }),
+          );
+        const overlaps = (a, b) => a && b && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        // Unlocked: the title never runs under the edit buttons, the counters or the meters.
+        for (const t of await layout()) {
+          for (const part of ['edits', 'counters', 'meters', 'cover']) {
+            assert(!overlaps(t.title, t[part]), `${t.id}: title covers the ${part}`);
+          }
+        }
+        await page.click('[data-testid=board-lock]');
+        await page.waitForSelector('[data-testid=board-lock][aria-pressed=true]');
+        for (const t of await layout()) {
+          assert(t.tile <= 250, `${t.id}: a standard tile (${t.tile} px)`);
+          assert(!t.cut, `${t.id}: title cut at ${Math.round(t.title.width)} px`);
+          for (const part of ['counters', 'meters', 'cover', 'transport']) assert(t[part]?.width > 0, `${t.id}: ${part} shown`);
+          assert(!overlaps(t.title, t.counters) && !overlaps(t.title, t.meters), `${t.id}: title clear of counters and meters`);
+        }
+      },
+    ],
+    [
+      'the list under the pointer is marked while files are dragged in, and only that list',
+      async () => {
+        const { page } = await open(smallBoard());
+        const look = () =>
+          page.$$eval('.pn-board section[data-list-id]', (ls) =>
+            ls.map((l) => {
+              const s = getComputedStyle(l);
+              return [l.dataset.listId, `${s.backgroundColor}|${s.outlineStyle}|${s.outlineColor}|${s.boxShadow}`];
+            }),
+          );
+        const idle = Object.fromEntries(await look());
+        const marked = async () => (await look()).filter(([id, l]) => l !== idle[id]).map(([id]) => id);
+        const over = async (type, id) => {
+          const box = await page.locator(tile(`${id}c2`)).boundingBox();
+          await dropAt(page, type, { x: box.x + 40, y: box.y + 10 }, type === 'drag-enter' ? ['/in/a.mp3'] : undefined);
+        };
+        await over('drag-enter', 'l2');
+        await waitFor(async () => JSON.stringify(await marked()) === '["l2"]', { message: 'list 2 marked' });
+        await over('drag-over', 'l3');
+        await waitFor(async () => JSON.stringify(await marked()) === '["l3"]', { message: 'list 3 marked' });
+        await page.evaluate(() => window.__emit('drag-leave', {}));
+        await waitFor(async () => (await marked()).length === 0, { message: 'no list marked after leave' });
       },
     ],
     [

@@ -103,6 +103,52 @@ describe('playback: statuses and starts', () => {
   });
 });
 
+describe('playback: the list a cart on air plays on', () => {
+  const lists = [list('beds'), list('jingles')];
+  const moved = board(lists, [cart('b1', 'jingles', 1000), cart('j1', 'jingles', 2000)]);
+
+  it('a cart moved on air stays on the list it started on until it stops', async () => {
+    const { board: b, playback } = setup();
+    b.replaceBoard(board(lists, [cart('b1', 'beds', 1000), cart('j1', 'jingles', 1000)]));
+    await playback.playCart(b.card('b1')!);
+    b.replaceBoard(moved);
+    playback.applyStatus(status('b1'));
+    expect(playback.listOnAir('b1')).toBe('beds');
+    playback.applyStatus(status('b1', 'playing', 2000));
+    expect(playback.listOnAir('b1')).toBe('beds');
+    playback.applyStatus(status('b1', 'stopped'));
+    expect(playback.listOnAir('b1')).toBeUndefined();
+    // Started again from its new place, it plays there.
+    await playback.playCart(b.card('b1')!);
+    playback.applyStatus(status('b1'));
+    expect(playback.listOnAir('b1')).toBe('jingles');
+  });
+
+  it('a remote start plays on the list the cart sat in at its first status', () => {
+    const { board: b, playback } = setup();
+    b.replaceBoard(board(lists, [cart('b1', 'beds', 1000)]));
+    playback.applyStatus(status('b1'));
+    b.replaceBoard(board(lists, [cart('b1', 'jingles', 1000)]));
+    playback.applyStatus(status('b1'));
+    expect(playback.listOnAir('b1')).toBe('beds');
+    expect(playback.listOnAir('nothing')).toBeUndefined();
+  });
+
+  it('play on click stops the carts playing on the list, not those sitting in it', async () => {
+    const { fake, board: b, playback } = setup({ boardArm: () => ({ ok: true, selection: { jingles: 'j1' } }) });
+    b.replaceBoard(board(lists, [cart('b1', 'beds', 1000), cart('j1', 'jingles', 2000), cart('j2', 'jingles', 3000)]));
+    await playback.playCart(b.card('b1')!);
+    await playback.playCart(b.card('j2')!);
+    playback.applyStatus(status('b1'));
+    playback.applyStatus(status('j2'));
+    b.replaceBoard(board(lists, [cart('b1', 'jingles', 1000), cart('j1', 'jingles', 2000), cart('j2', 'jingles', 3000)]));
+    fake.calls.length = 0;
+    await playback.fireOnClick('jingles', 'j1');
+    await settle();
+    expect(ops(fake, 'cartStop')).toEqual([['j2']]);
+  });
+});
+
 describe('playback: retrigger and play on click', () => {
   const BOARD = board([list('a')], [cart('a1', 'a', 1000), cart('a2', 'a', 2000, { exists: false }), cart('a3', 'a', 3000)]);
 

@@ -103,6 +103,10 @@ export class PlaybackStore {
   readonly #patch: (patch: Record<string, unknown>) => void;
   readonly #artworkInFlight = new Set<string>();
   readonly #colourInFlight = new Set<string>();
+  /** The list each cart on air plays on; a cart moved on air keeps sounding there until it stops. */
+  readonly #onAirList = new Map<string, string>();
+  /** The list a start was asked for, until its first status arrives. */
+  readonly #startList = new Map<string, string>();
   #run = 0;
   #seen: Set<string> | null = null;
   #started: Promise<void> | null = null;
@@ -152,16 +156,27 @@ export class PlaybackStore {
     if (!status || typeof status.cellId !== 'string') return;
     const id = status.cellId;
     this.pending.delete(id);
+    const asked = this.#startList.get(id);
+    this.#startList.delete(id);
     if (status.state === 'stopped') {
       this.playing.delete(id);
+      this.#onAirList.delete(id);
       return;
     }
+    // A start the page did not ask for (a remote one) plays on the list the cart sat in then.
+    const list = asked ?? (this.#onAirList.has(id) ? undefined : this.#board.card(id)?.column);
+    if (list !== undefined) this.#onAirList.set(id, list);
     this.playing.set(id, {
       elapsedMs: count(status.positionMs),
       durationMs: count(status.durationMs),
       levelL: level(status.levelL),
       levelR: level(status.levelR),
     });
+  }
+
+  /** The list whose output a cart on air plays on, wherever its tile sits now. */
+  listOnAir(cardId: string): string | undefined {
+    return this.playing.has(cardId) ? this.#onAirList.get(cardId) : undefined;
   }
 
   isPlaying(cardId: string): boolean {
@@ -184,10 +199,12 @@ export class PlaybackStore {
     }
     if (this.pending.has(card.id)) return;
     this.pending.add(card.id);
+    this.#startList.set(card.id, card.column);
     try {
       await this.#api.cartPlay(card.id, card.column, card.filePath, card.durationMs);
     } catch (err) {
       this.pending.delete(card.id);
+      this.#startList.delete(card.id);
       this.#toast(playErrorText(errorText(err)), 'error');
       // An auto-next cart hands on as if it had stopped.
       this.#api.boardAdvance(card.id).catch(() => {});
@@ -246,8 +263,8 @@ export class PlaybackStore {
       this.clickPlayingCart(card);
       return;
     }
-    for (const other of this.#board.cardsOfList(listId)) {
-      if (other.id !== card.id && this.playing.has(other.id)) void this.stopIfActive(other.id);
+    for (const [otherId] of this.playing) {
+      if (otherId !== card.id && this.listOnAir(otherId) === listId) void this.stopIfActive(otherId);
     }
     await this.#board.forceArm(listId, cardId);
     if (card.exists === false || this.preloadErrors.has(card.id)) return;
