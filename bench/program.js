@@ -1,13 +1,16 @@
 // The whole program, timed from outside: click-to-sound on a preloaded cart, start-up with a
-// 9999-cart library, and the memory it then holds. Run by bench/program.sh, which provides the
-// virtual display, the private D-Bus session and the test sound server:
+// small and a 9999-cart library against a bare WebKitGTK window, the memory it then holds, the
+// web process's CPU while a cart plays against a bare animated page, and a long soak of 16
+// carts on air. Run by bench/program.sh, which provides the virtual display, the private D-Bus
+// session and the test sound server:
 //
-//   bench/program.sh [click|startup|all]
+//   bench/program.sh [click|startup|page|soak|all]       (all: click, startup and page)
 //
 // Every moment is taken on one monotonic clock: the probe (plenko_bench_window_probe) makes the
 // real X clicks, reads the sink's monitor in 1 ms blocks and looks at the screen, and gives
 // its times on the clock that process.hrtime reads here.
 import { spawn, execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -19,7 +22,15 @@ const PROBE = process.env.PLENKO_PROBE;
 const SINK = 'plenko_a';
 const CLICKS = Number(process.env.PLENKO_BENCH_CLICKS ?? 30);
 const STARTS = Number(process.env.PLENKO_BENCH_STARTS ?? 7);
-const LIBRARY_CARTS = Number(process.env.PLENKO_BENCH_LIBRARY_CARTS ?? 9999);
+// Start-up is timed with each of these library sizes.
+const LIBRARY_SIZES = String(process.env.PLENKO_BENCH_libraryCarts ?? '8,9999').split(',').map(Number);
+const BARE = fileURLToPath(new URL('./bare_window.py', import.meta.url));
+// Seconds of CPU sampled for each page, and how many times each is sampled.
+const PAGE_SECONDS = Number(process.env.PLENKO_BENCH_PAGE_SECONDS ?? 10);
+const PAGE_ROUNDS = Number(process.env.PLENKO_BENCH_PAGE_ROUNDS ?? 3);
+// The soak: its length and that of each cart's file.
+const SOAK_MINUTES = Number(process.env.PLENKO_BENCH_SOAK_MINUTES ?? 30);
+const SOAK_TRACK_SECONDS = Number(process.env.PLENKO_BENCH_SOAK_TRACK_SECONDS ?? 240);
 // Carts started by the page's own call, for the share of the time spent past the page.
 const DIRECT = 10;
 const LISTS = 8;
@@ -236,7 +247,91 @@ async function clickToSound(probe) {
 
 // ---------------------------------------------------------------------------------------------
 
-async function startup(probe) {
+/** A bare WebKitGTK window showing `page`; answers { child, ready, stop }. */
+function startBare(page) {
+  const child = spawn('/usr/bin/python3', [BARE, page], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  const ready = new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).on('line', (l) => l === 'ready' && resolve());
+    child.on('exit', () => reject(new Error(`the bare window ended: ${err.slice(-500)}`)));
+  });
+  ready.catch(() => {});
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  return {
+    child,
+    ready,
+    stop: async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await exited;
+    },
+  };
+}
+
+// One block where the first tile would be, drawn by the bare window's static page.
+const BARE_BLOCK = { x: 40, y: 120, w: 280, h: 130 };
+
+function barePages() {
+  const dir = mkdtempSync(join(process.env.HOME, 'bare-'));
+  const block = `position:absolute;left:${BARE_BLOCK.x}px;top:${BARE_BLOCK.y}px;width:${BARE_BLOCK.w}px;height:${BARE_BLOCK.h}px`;
+  const still = join(dir, 'still.html');
+  writeFileSync(still, `<!doctype html><html><body style="margin:0;background:#1e1e24"><div style="${block};background:#3b82f6;color:#fff;font:600 13px sans-serif">Cart 1</div></body></html>`);
+  // One bar moved every frame, by a transform as the compositor moves it.
+  const moving = join(dir, 'moving.html');
+  writeFileSync(moving, `<!doctype html><html><body style="margin:0;background:#1e1e24"><div id="bar" style="${block};background:#ef4444;transform-origin:left;will-change:transform"></div><script>
+const bar = document.getElementById('bar');
+const frame = (t) => { bar.style.transform = 'scaleX(' + ((t / 4000) % 1).toFixed(4) + ')'; requestAnimationFrame(frame); };
+requestAnimationFrame(frame);
+</script></body></html>`);
+  return { still, moving };
+}
+
+/** Launch to the still page's block on the screen, `STARTS` times. */
+async function bareStarts(probe, page) {
+  {
+    const bare = startBare(page);
+    try {
+      await bare.ready;
+      await sleep(1000);
+      const { x, y, w, h } = BARE_BLOCK;
+      if ((await probe.ask(`keep ${x} ${y} ${w} ${h}`)) !== 'ok') throw new Error('the probe cannot read the screen');
+    } finally {
+      await bare.stop();
+    }
+  }
+  await sleep(1000);
+  const times = [];
+  for (let i = 0; i < STARTS; i++) {
+    const shown = probe.ask('await 60000');
+    const launched = now();
+    const bare = startBare(page);
+    try {
+      const answer = (await shown).split(' ');
+      if (answer[0] !== 'shown') throw new Error('the bare page was not shown');
+      times.push(ms(Number(answer[1]) - launched));
+    } finally {
+      await bare.stop();
+      await sleep(1500);
+    }
+  }
+  const st = stats(times);
+  console.log(line('bare WebKitGTK window, launch to its static page painted', st));
+  return st;
+}
+
+/** Start-up against the bare window's floor, in one run: floor, each library size, floor again. */
+async function startupAgainstFloor(probe) {
+  const pages = barePages();
+  const floors = [await bareStarts(probe, pages.still)];
+  const ours = [];
+  for (const carts of LIBRARY_SIZES) ours.push([carts, await startup(probe, carts)]);
+  floors.push(await bareStarts(probe, pages.still));
+  const floor = Math.min(...floors.map((f) => f.p50));
+  console.log(`start-up against the floor (the lower of the two bare medians, ${fmt(floor)}):`);
+  for (const [carts, st] of ours) console.log(`  ${carts} carts: median ${fmt(st.p50)}, ${(st.p50 / floor).toFixed(2)}x the floor`);
+}
+
+async function startup(probe, libraryCarts) {
   const base = mkdtempSync(join(process.env.HOME, 'library-'));
   const files = [];
   for (const [i, hz] of [440, 550, 660, 770, 880].entries()) {
@@ -248,13 +343,13 @@ async function startup(probe) {
     execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `sine=frequency=${330 + 110 * i}:duration=5:sample_rate=44100`, '-ac', '2', '-c:a', codec[1], file]);
     files.push({ file, ms: 5000 });
   }
-  const carts = Array.from({ length: LIBRARY_CARTS }, (_, i) => {
+  const carts = Array.from({ length: libraryCarts }, (_, i) => {
     const f = files[i % files.length];
     return { label: `Cart ${i + 1}`, artist: `Artist ${i % 97}`, column: listIds[i % LISTS], file: f.file, ms: f.ms };
   });
   const libraryText = library(listIds, carts);
   const firstTile = `[data-kanban-column-cards=":${listIds[0]}"] [data-testid=cart-tile]`;
-  console.log(`startup: library.json of ${LIBRARY_CARTS} carts in ${LISTS} lists over ${files.length} files, ${(libraryText.length / 1e6).toFixed(1)} MB`);
+  console.log(`startup: library.json of ${libraryCarts} carts in ${LISTS} lists over ${files.length} files, ${(libraryText.length / 1e6).toFixed(1)} MB`);
 
   // A driven run shows where the first cart appears and how it looks once shown.
   {
@@ -304,7 +399,7 @@ async function startup(probe) {
     }
   }
   const st = stats(times);
-  console.log(line(`start-up to the first cart painted (${LIBRARY_CARTS} carts)`, st));
+  console.log(line(`start-up to the first cart painted (${libraryCarts} carts)`, st));
   const mib = (kb) => `${(kb / 1024).toFixed(1)} MiB`;
   for (const [k, m] of memories.entries()) {
     const sum = (key) => m.reduce((a, p) => a + p[key], 0);
@@ -337,6 +432,7 @@ async function startupBreakdown(probe, libraryText) {
         load: nav?.loadEventEnd,
         fcp: fcp?.startTime,
         scripts: scripts.length ? Math.max(...scripts.map((r) => r.responseEnd)) : undefined,
+        steps: performance.getEntriesByType('mark').filter((m) => m.name.startsWith('startup ')).map((m) => [m.name, m.startTime]),
       };
     });
     const logAt = (text) => {
@@ -349,6 +445,7 @@ async function startupBreakdown(probe, libraryText) {
       ['scripts loaded', page.scripts !== undefined ? page.origin + page.scripts - launchedWall : undefined],
       ['DOMContentLoaded', page.domContentLoaded !== undefined ? page.origin + page.domContentLoaded - launchedWall : undefined],
       ['first contentful paint', page.fcp !== undefined ? page.origin + page.fcp - launchedWall : undefined],
+      ...page.steps.map(([name, t]) => [`page step ended: ${name.slice(8)}`, page.origin + t - launchedWall]),
       ['first output opened by a preload (program log)', logAt('audio output:')],
       ['first cart on the screen', ms(Number(answer[1]) - launchedMono)],
     ];
@@ -376,11 +473,171 @@ async function startupBreakdown(probe, libraryText) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+
+const webProcesses = (pid) => family(pid).filter((p) => {
+  try {
+    return procName(p).startsWith('WebKitWebProces');
+  } catch {
+    return false;
+  }
+});
+
+/** Cores used by the web processes under `pid` over `seconds`. */
+async function webCores(pid, seconds) {
+  const procs = webProcesses(pid);
+  if (!procs.length) throw new Error('no web process');
+  const ticks = () => procs.reduce((sum, p) => sum + cpuTicks(p), 0);
+  const before = ticks();
+  const t0 = Date.now();
+  await sleep(seconds * 1000);
+  return (ticks() - before) / 100 / ((Date.now() - t0) / 1000);
+}
+
+/**
+ * The web process's CPU while one cart plays (its tile on screen, meters and progress moving),
+ * against a bare page moving one bar every frame, sampled in turns.
+ */
+async function pageCpu() {
+  const dir = home({});
+  const file = join(dir, 'long.wav');
+  const duration = writeTone(file, 440, PAGE_ROUNDS * PAGE_SECONDS + 120);
+  const cart = { id: 'on-air', label: 'On air', column: listIds[0], file, ms: duration };
+  writeFileSync(join(dir, CONFIG, 'library.json'), library(listIds, [cart]));
+  const pages = barePages();
+  const ours = [];
+  const bare = [];
+  const { session, run, close } = await startDriven({ env: { HOME: dir } });
+  try {
+    const tile = `[data-card-id="${cart.id}"]`;
+    await waitFor('the cart on the page', () => session.page((sel) => !!document.querySelector(sel), tile), 30000);
+    await settled(run.child.pid);
+    const idle = await webCores(run.child.pid, PAGE_SECONDS);
+    await session.page(async (c) => {
+      await window.__PLENKO_BRIDGE__.invoke('cart_play', { cellId: c.id, columnId: c.column, filePath: c.file, durationMs: c.ms });
+    }, cart);
+    await waitFor('the cart on air', () => session.page((sel) => document.querySelector(sel)?.dataset.state === 'playing', tile));
+    await sleep(2000);
+    for (let i = 0; i < PAGE_ROUNDS; i++) {
+      ours.push(await webCores(run.child.pid, PAGE_SECONDS));
+      // The floor, while the program's window stays open and its cart plays on.
+      const b = startBare(pages.moving);
+      try {
+        await b.ready;
+        await sleep(2000);
+        bare.push(await webCores(b.child.pid, PAGE_SECONDS));
+      } finally {
+        await b.stop();
+      }
+      await sleep(1000);
+      if ((await session.page((sel) => document.querySelector(sel)?.dataset.state, tile)) !== 'playing') throw new Error('the cart stopped');
+    }
+    console.log(`page: the web process idle ${idle.toFixed(2)} cores`);
+  } finally {
+    await close();
+  }
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  console.log(`page: web process with one cart playing: ${ours.map((c) => c.toFixed(2)).join(' ')} cores (median ${median(ours).toFixed(2)})`);
+  console.log(`page: bare page moving one bar every frame: ${bare.map((c) => c.toFixed(2)).join(' ')} cores (median ${median(bare).toFixed(2)})`);
+  console.log(`page: ratio ${(median(ours) / median(bare)).toFixed(2)} (${PAGE_ROUNDS} rounds of ${PAGE_SECONDS} s each)`);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+/** Least-squares slope of `ys` (MiB) over `xs` (minutes). */
+function slope(xs, ys) {
+  const n = xs.length;
+  const mx = xs.reduce((a, b) => a + b, 0) / n;
+  const my = ys.reduce((a, b) => a + b, 0) / n;
+  let num = 0;
+  let den = 0;
+  for (let i = 0; i < n; i++) {
+    num += (xs[i] - mx) * (ys[i] - my);
+    den += (xs[i] - mx) ** 2;
+  }
+  return den === 0 ? NaN : num / den;
+}
+
+/**
+ * Sixteen carts of long MP3 files on air for SOAK_MINUTES (each started again when it ends),
+ * with the resident memory of the program and of its web process sampled each minute; the
+ * slope is taken over the samples after the first five minutes.
+ */
+async function soak() {
+  const dir = home({});
+  const audio = join(dir, 'audio');
+  mkdirSync(audio);
+  const carts = Array.from({ length: 16 }, (_, i) => {
+    const file = join(audio, `long-${i}.mp3`);
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `sine=frequency=${220 + 30 * i}:duration=${SOAK_TRACK_SECONDS}:sample_rate=44100`, '-ac', '2', '-c:a', 'libmp3lame', '-b:a', '192k', file]);
+    return { id: `soak-${i}`, label: `Long ${i}`, column: listIds[i % LISTS], file, ms: SOAK_TRACK_SECONDS * 1000 };
+  });
+  writeFileSync(join(dir, CONFIG, 'library.json'), library(listIds, carts));
+  console.log(`soak: ${carts.length} carts of ${SOAK_TRACK_SECONDS} s MP3 files for ${SOAK_MINUTES} min`);
+  const { session, run, close } = await startDriven({ env: { HOME: dir } });
+  try {
+    await waitFor('the carts on the page', () => session.page(() => !!document.querySelector('[data-testid=cart-tile]')), 30000);
+    await settled(run.child.pid);
+    // The page keeps its own list of the carts on air from their statuses, and the driver
+    // starts again those that have ended.
+    await session.page(async () => {
+      window.__soakOnAir = new Set();
+      await window.__PLENKO_BRIDGE__.listen('cart-status', (s) => {
+        if (s.state === 'stopped') window.__soakOnAir.delete(s.cellId);
+        else window.__soakOnAir.add(s.cellId);
+      });
+    });
+    const restart = async () => {
+      const started = await session.page(async (all) => {
+        const ended = all.filter((c) => !window.__soakOnAir.has(c.id));
+        for (const c of ended) {
+          window.__soakOnAir.add(c.id);
+          await window.__PLENKO_BRIDGE__.invoke('cart_play', { cellId: c.id, columnId: c.column, filePath: c.file, durationMs: c.ms });
+        }
+        return ended.length;
+      }, carts);
+      return started;
+    };
+    await restart();
+    const pid = run.child.pid;
+    const start = Date.now();
+    const samples = [];
+    let restarts = 0;
+    const sample = () => {
+      const web = webProcesses(pid);
+      const mib = (kb) => kb / 1024;
+      const at = (Date.now() - start) / 60000;
+      const s = { at, program: mib(statusKb(pid, 'VmRSS')), web: mib(web.reduce((a, p) => a + statusKb(p, 'VmRSS'), 0)) };
+      samples.push(s);
+      console.log(`  ${at.toFixed(1)} min: program ${s.program.toFixed(1)} MiB, web process ${s.web.toFixed(1)} MiB, ${restarts} restarts so far`);
+    };
+    sample();
+    let next = 1;
+    while (Date.now() - start < SOAK_MINUTES * 60000) {
+      await sleep(2000);
+      if (run.child.exitCode !== null) throw new Error(`the program ended: ${run.stderr.slice(-500)}`);
+      restarts += await restart();
+      if (Date.now() - start >= next * 60000) {
+        sample();
+        next++;
+      }
+    }
+    const later = samples.filter((s) => s.at >= 5);
+    const over = (key) => slope(later.map((s) => s.at), later.map((s) => s[key]));
+    if (later.length < 2) console.log('soak: too short for a slope after the first 5 minutes');
+    else console.log(`soak: slope after the first 5 minutes (${later.length} samples): program ${over('program').toFixed(3)} MiB/min, web process ${over('web').toFixed(3)} MiB/min`);
+  } finally {
+    await close();
+  }
+}
+
 const what = process.argv[2] ?? 'all';
 const probe = startProbe();
 try {
   if (what === 'click' || what === 'all') await clickToSound(probe);
-  if (what === 'startup' || what === 'all') await startup(probe);
+  if (what === 'startup' || what === 'all') await startupAgainstFloor(probe);
+  if (what === 'page' || what === 'all') await pageCpu();
+  if (what === 'soak') await soak();
 } finally {
   probe.close();
 }

@@ -22,7 +22,6 @@ struct WindowConfig {
 
 struct AppConfig {
   std::string product_name = "Velunda Plenko";
-  std::string version = "35.12.4";
   std::string identifier = "com.korvane.velunda.plenko";
   WindowConfig window;
 };

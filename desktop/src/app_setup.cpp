@@ -4,17 +4,15 @@
 #include <exception>
 #include <thread>
 
-#include "automation_commands.hpp"
-#include "command_groups.hpp"
+#include "command_table.hpp"
+#include "main_queue.hpp"
 #include "plenko_core/log.hpp"
 #include "plenko_core/save_channel.hpp"
 #include "plenko_playout/control.hpp"
 #include "plenko_playout/playout.hpp"
 #include "process_exit.hpp"
-#include "remote_commands.hpp"
 #include "shell.hpp"
 #include "task_pool.hpp"
-#include "update_commands.hpp"
 
 namespace velunda_plenko_lib {
 namespace {
@@ -96,22 +94,12 @@ ManagedStates app_setup(Shell& shell) {
 }
 
 void register_commands(CommandTable& table, Shell& shell, const ManagedStates& states) {
-  table.add("show_main_window", [&shell](const Json&, Reply reply) {
-    if (auto shown = shell.show_main_window(); !shown) {
-      reply.fail(shown.error());
-    } else {
-      reply.ok_null();
-    }
-  });
-  // The dispatcher's commands are added here.
-  register_board_commands(table, command_pool(), states);
-  register_playout_commands(table, command_pool(), states);
-  register_page_commands(table, command_pool());
-
-  register_update_and_feedback_commands(table, desktop_update_hooks(shell));
-  register_remote_commands(table, states.control);
-
-  if (shell.options().automation) register_automation_commands(table, shell);
+  auto services = std::make_shared<CommandServices>();
+  services->states = states;
+  services->shell = &shell;
+  services->run_task = [](std::function<void()> task) { command_pool().run(std::move(task)); };
+  services->end_application = [&shell] { main_queue().post([&shell] { shell.close(); }); };
+  install_commands(table, std::move(services), shell.options().automation);
 }
 
 }  // namespace velunda_plenko_lib

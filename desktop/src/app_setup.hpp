@@ -43,7 +43,8 @@ struct ManagedStates {
 // close (which writes an edit still waiting for the writer). Runs on the main thread.
 ManagedStates app_setup(Shell& shell);
 
-// Adds every command of the page to the table. The dispatcher puts its commands here.
+// Installs every command of the page, over the desktop's own task pool, file dialogs and
+// installer opener.
 void register_commands(CommandTable& table, Shell& shell, const ManagedStates& states);
 
 }  // namespace velunda_plenko_lib

@@ -1,6 +1,6 @@
 #include "command_args.hpp"
 
-#include <cmath>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -10,103 +10,116 @@ namespace velunda_plenko_lib {
 namespace json_read = plenko_core::json_read;
 
 namespace {
-const nlohmann::json kNull;
+
+using Read = std::expected<std::any, std::string>;
+
+const Json kNull;
+
+template <typename T>
+Read wrap(std::expected<T, std::string> read) {
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::any(std::move(*read));
 }
 
-ArgReader::ArgReader(std::string_view command, const Json& args) : command_(command), args_(args) {}
-
-const ArgReader::Json* ArgReader::member(std::string_view key) {
-  if (error_) return nullptr;
-  if (args_.is_object()) {
-    auto it = args_.find(key);
-    if (it != args_.end()) return &*it;
-  }
-  error_ = fmt::format("command {} missing required key {}", command_, key);
-  return nullptr;
+Read read_text(const Json& value) {
+  return wrap(json_read::as_string(value));
 }
 
-void ArgReader::wrong(std::string_view key, const std::string& reason) {
-  if (!error_)
-    error_ = fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
+Read read_optional_text(const Json& value) {
+  if (value.is_null()) return std::any(std::optional<std::string>());
+  if (!value.is_string()) return std::unexpected(json_read::invalid_type(value, "a string"));
+  return std::any(std::optional<std::string>(value.get<std::string>()));
 }
 
-std::string ArgReader::text(std::string_view key) {
-  const Json* value = member(key);
-  if (value == nullptr) return {};
-  auto s = json_read::as_string(*value);
-  if (!s) {
-    wrong(key, s.error());
-    return {};
-  }
-  return std::move(*s);
-}
-
-std::optional<std::string> ArgReader::optional_text(std::string_view key) {
-  if (error_ || !args_.is_object()) return std::nullopt;
-  auto it = args_.find(key);
-  if (it == args_.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) {
-    wrong(key, json_read::invalid_type(*it, "a string"));
-    return std::nullopt;
-  }
-  return it->get<std::string>();
-}
-
-std::vector<std::string> ArgReader::texts(std::string_view key) {
-  const Json* value = member(key);
-  if (value == nullptr) return {};
-  if (!value->is_array()) {
-    wrong(key, json_read::invalid_type(*value, "a sequence"));
-    return {};
-  }
+Read read_texts(const Json& value) {
+  if (!value.is_array()) return std::unexpected(json_read::invalid_type(value, "a sequence"));
   std::vector<std::string> out;
-  out.reserve(value->size());
-  for (const Json& element : *value) {
+  out.reserve(value.size());
+  for (const Json& element : value) {
     auto s = json_read::as_string(element);
-    if (!s) {
-      wrong(key, s.error());
-      return {};
-    }
+    if (!s) return std::unexpected(std::move(s.error()));
     out.push_back(std::move(*s));
   }
+  return std::any(std::move(out));
+}
+
+Read read_boolean(const Json& value) {
+  return wrap(json_read::as_bool(value));
+}
+
+Read read_level(const Json& value) {
+  if (!value.is_number()) return std::unexpected(json_read::invalid_type(value, "f32"));
+  return std::any(static_cast<float>(value.get<double>()));
+}
+
+Read read_duration(const Json& value) {
+  return wrap(json_read::as_u64(value));
+}
+
+Read read_any(const Json& value) {
+  return std::any(value);
+}
+
+}  // namespace
+
+const std::any& Args::value(std::string_view key) const {
+  for (const auto& [k, v] : values_) {
+    if (k == key) return v;
+  }
+  throw std::logic_error(fmt::format("no argument {} was declared", key));
+}
+
+std::expected<Args, std::string> read_args(std::string_view command, std::span<const ArgSpec> specs,
+                                           const Json& args) {
+  Args out;
+  out.values_.reserve(specs.size());
+  for (const ArgSpec& spec : specs) {
+    const Json* member = nullptr;
+    if (args.is_object()) {
+      auto it = args.find(spec.key);
+      if (it != args.end()) member = &*it;
+    }
+    if (member == nullptr) {
+      if (!spec.nullable) {
+        return std::unexpected(
+            fmt::format("command {} missing required key {}", command, spec.key));
+      }
+      member = &kNull;
+    }
+    auto value = spec.read(*member);
+    if (!value) {
+      return std::unexpected(
+          fmt::format("invalid args `{}` for command `{}`: {}", spec.key, command, value.error()));
+    }
+    out.values_.emplace_back(spec.key, std::move(*value));
+  }
+  out.raw_ = &args;
   return out;
 }
 
-bool ArgReader::boolean(std::string_view key) {
-  const Json* value = member(key);
-  if (value == nullptr) return false;
-  auto b = json_read::as_bool(*value);
-  if (!b) {
-    wrong(key, b.error());
-    return false;
-  }
-  return *b;
+namespace arg {
+
+ArgSpec text(std::string_view key) {
+  return {key, "text", false, read_text};
+}
+ArgSpec optional_text(std::string_view key) {
+  return {key, "optional text", true, read_optional_text};
+}
+ArgSpec texts(std::string_view key) {
+  return {key, "list of texts", false, read_texts};
+}
+ArgSpec boolean(std::string_view key) {
+  return {key, "boolean", false, read_boolean};
+}
+ArgSpec level(std::string_view key) {
+  return {key, "level", false, read_level};
+}
+ArgSpec duration(std::string_view key) {
+  return {key, "duration", false, read_duration};
+}
+ArgSpec any_json(std::string_view key) {
+  return {key, "any JSON", false, read_any};
 }
 
-float ArgReader::level(std::string_view key) {
-  const Json* value = member(key);
-  if (value == nullptr) return 0.0f;
-  if (!value->is_number()) {
-    wrong(key, json_read::invalid_type(*value, "f32"));
-    return 0.0f;
-  }
-  return static_cast<float>(value->get<double>());
-}
-
-std::uint64_t ArgReader::duration(std::string_view key) {
-  const Json* value = member(key);
-  if (value == nullptr) return 0;
-  auto n = json_read::as_u64(*value);
-  if (!n) {
-    wrong(key, n.error());
-    return 0;
-  }
-  return *n;
-}
-
-const ArgReader::Json& ArgReader::any(std::string_view key) {
-  const Json* value = member(key);
-  return value == nullptr ? kNull : *value;
-}
-
+}  // namespace arg
 }  // namespace velunda_plenko_lib

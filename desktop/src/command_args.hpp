@@ -1,64 +1,93 @@
 #pragma once
-// Reading a command's arguments: one reader per kind of argument, called in the order the
-// command lists its arguments. The first argument that is missing or of the wrong kind is kept
-// as the call's error and every later read is skipped, so a handler checks `ok()` once and
-// never runs on a bad argument.
-//
-//   ArgReader in("cart_stop", args);
-//   auto cell = in.text("cellId");
-//   if (!in.ok()) return reply.fail(in.error());
+// A command's typed arguments and the one reader that checks them all before its handler runs.
+// Each argument is a key and a reader for its JSON form; the reader gives the value or the
+// reason it refuses the form. The first missing or refused argument ends the call with its
+// error text, so a handler only ever sees arguments that were read.
+#include <any>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace velunda_plenko_lib {
 
-class ArgReader {
- public:
-  using Json = nlohmann::json;
+using Json = nlohmann::json;
 
-  ArgReader(std::string_view command, const Json& args);
+// Reads one argument's JSON form into its value.
+using ArgRead = std::expected<std::any, std::string> (*)(const Json& value);
 
-  std::string text(std::string_view key);
-  std::optional<std::string> optional_text(std::string_view key);
-  std::vector<std::string> texts(std::string_view key);
-  bool boolean(std::string_view key);
-  float level(std::string_view key);
-  std::uint64_t duration(std::string_view key);
-  const Json& any(std::string_view key);
-
-  // An argument read by a reader of its own type (board operation, settings object, import
-  // mode); its error text becomes the argument error.
-  template <typename T>
-  std::optional<T> read(std::string_view key,
-                        const std::function<std::expected<T, std::string>(const Json&)>& reader) {
-    const Json* value = member(key);
-    if (value == nullptr) return std::nullopt;
-    auto read = reader(*value);
-    if (!read) {
-      wrong(key, read.error());
-      return std::nullopt;
-    }
-    return std::move(*read);
-  }
-
-  bool ok() const { return !error_; }
-  const std::string& error() const { return *error_; }
-
- private:
-  // The member under `key`; nothing (and the missing-key error) when absent or after an error.
-  const Json* member(std::string_view key);
-  void wrong(std::string_view key, const std::string& reason);
-
-  std::string command_;
-  const Json& args_;
-  std::optional<std::string> error_;
+struct ArgSpec {
+  std::string_view key;
+  // The name of its type, as the command manifest shows it.
+  std::string_view type;
+  // A missing member is read as null instead of being an error.
+  bool nullable = false;
+  ArgRead read = nullptr;
 };
 
+// The arguments of one call, read and typed.
+class Args {
+ public:
+  // The value under `key`; `T` is the type the argument's reader gives (a handler asking for
+  // another type is a fault of the table, thrown as std::bad_any_cast).
+  template <typename T>
+  const T& get(std::string_view key) const {
+    return std::any_cast<const T&>(value(key));
+  }
+  const std::string& text(std::string_view key) const { return get<std::string>(key); }
+
+  // The argument object as the page sent it, for the test-only commands that read it loosely;
+  // valid while the call runs.
+  const Json& raw() const { return *raw_; }
+
+ private:
+  friend std::expected<Args, std::string> read_args(std::string_view command,
+                                                    std::span<const ArgSpec> specs,
+                                                    const Json& args);
+  const std::any& value(std::string_view key) const;
+
+  std::vector<std::pair<std::string_view, std::any>> values_;
+  const Json* raw_ = nullptr;
+};
+
+// Reads `specs` in order from the argument object: "command {cmd} missing required key {key}"
+// for the first absent one, "invalid args `{key}` for command `{cmd}`: {reason}" for the first
+// refused one.
+std::expected<Args, std::string> read_args(std::string_view command, std::span<const ArgSpec> specs,
+                                           const Json& args);
+
+// The argument types.
+namespace arg {
+
+// Any string; anything else, null included, is refused.
+ArgSpec text(std::string_view key);
+// A string, or no value when missing or null (std::optional<std::string>).
+ArgSpec optional_text(std::string_view key);
+// An array of strings (std::vector<std::string>).
+ArgSpec texts(std::string_view key);
+ArgSpec boolean(std::string_view key);
+// Any number, taken as single precision (float).
+ArgSpec level(std::string_view key);
+// A non-negative integer (std::uint64_t).
+ArgSpec duration(std::string_view key);
+// Any JSON value, kept as it is (Json).
+ArgSpec any_json(std::string_view key);
+
+// A value read by its type's own reader, whose refusal is the reason given.
+template <auto Reader>
+constexpr ArgSpec typed(std::string_view key, std::string_view type) {
+  return ArgSpec{key, type, false, [](const Json& value) -> std::expected<std::any, std::string> {
+                   auto read = Reader(value);
+                   if (!read) return std::unexpected(std::move(read.error()));
+                   return std::any(std::move(*read));
+                 }};
+}
+
+}  // namespace arg
 }  // namespace velunda_plenko_lib

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "plenko_audio/tags.hpp"
+#include <glib.h>
 
 namespace velunda_plenko_lib::mail {
 namespace {
@@ -15,6 +15,13 @@ constexpr std::size_t kMaxLabel = 63;
 // Bytes of text in one encoded word: "=?utf-8?b?" + 60 base64 characters + "?=" is 72.
 constexpr std::size_t kWordBytes = 45;
 constexpr std::size_t kBodyLine = 76;
+
+std::string base64(std::string_view bytes) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(encoded);
+  g_free(encoded);
+  return out;
+}
 
 bool is_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -97,7 +104,7 @@ std::string encoded_words(std::string_view utf8) {
     // Never split a character between two words.
     while (take < utf8.size() && take > 1 && is_continuation(utf8[take])) --take;
     if (!out.empty()) out += "\r\n ";
-    out += "=?utf-8?b?" + plenko_audio::decode::base64_encode(utf8.substr(0, take)) + "?=";
+    out += "=?utf-8?b?" + base64(utf8.substr(0, take)) + "?=";
     utf8.remove_prefix(take);
   }
   return out;
@@ -153,7 +160,7 @@ std::string render(const Message& message, std::chrono::system_clock::time_point
   out += "Content-Type: text/plain; charset=utf-8\r\n";
   out += "Content-Transfer-Encoding: base64\r\n";
   out += "\r\n";
-  std::string encoded = plenko_audio::decode::base64_encode(crlf_lines(message.body));
+  std::string encoded = base64(crlf_lines(message.body));
   for (std::size_t i = 0; i < encoded.size(); i += kBodyLine) {
     out += encoded.substr(i, kBodyLine);
     out += "\r\n";

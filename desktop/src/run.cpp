@@ -67,11 +67,6 @@ void run(int argc, char** argv) {
   // The network library must be set up before any thread exists.
   web_client::global_init();
 
-  ShellOptions options;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") options.automation = true;
-  }
-
   AppContext context = context_or_exit();
   std::string name =
       context.config.product_name.empty() ? "Velunda Plenko" : context.config.product_name;
@@ -86,7 +81,7 @@ void run(int argc, char** argv) {
     exit_process(101);
   }
 
-  Shell& shell = Shell::create(std::move(context), options);
+  Shell& shell = Shell::create(std::move(context));
   shell.on_setup([](Shell& s) {
     // Saves cut short by a kill leave their temporary files behind; only the running
     // instance gets here, so no live writer's file is taken.
@@ -97,7 +92,7 @@ void run(int argc, char** argv) {
   });
   int code = 0;
   try {
-    code = shell.run();
+    code = shell.run(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error while running the application: %s\n", e.what());
     exit_process(101);

@@ -50,6 +50,20 @@ void finish_response(WebKitURISchemeRequest* request, GBytes* bytes, int status,
   g_object_unref(stream);
 }
 
+// Turns on one of the web engine's optional features by its name; one this engine does not
+// have is left alone.
+void enable_feature(WebKitSettings* settings, std::string_view identifier, bool on = true) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature)) {
+      webkit_settings_set_feature_enabled(settings, feature, on ? TRUE : FALSE);
+      break;
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 // The GTK and WebKit callbacks, with access to the shell. Each one catches what escapes: an
@@ -151,14 +165,28 @@ struct ShellCallbacks {
     // The window only ever shows our page: whatever took the main frame elsewhere, go back.
     logger()->warn("the window left the application's page for {}; loading it again",
                    uri ? uri : "?");
-    auto* shell = static_cast<Shell*>(data);
-    std::string home = std::string(kOrigin) + "/" + shell->context_.config.window.page;
-    webkit_web_view_load_uri(view, home.c_str());
+    static_cast<Shell*>(data)->load_home();
   }
 
-  static void process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  static void process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                           gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    const bool abnormal = reason == WEBKIT_WEB_PROCESS_CRASHED ||
+                          reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
     logger()->error("the web view's process ended ({})",
-                    reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
+                    reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                           : "ended");
+    if (!abnormal) return;
+    // The board comes back with whatever is on air: playout never depended on the page.
+    if (shell->page_restarts_.allow(PageRestarts::Clock::now())) {
+      logger()->warn("loading the page again");
+      shell->load_home();
+    } else {
+      logger()->error(
+          "the page crashed {} times within {} s; not loading it again (playout goes on)",
+          PageRestarts::kMaxRestarts + 1, PageRestarts::kSpan.count());
+    }
   }
 
   static GtkWidget* no_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -217,12 +245,11 @@ struct ShellCallbacks {
   }
 };
 
-Shell::Shell(AppContext context, ShellOptions options)
-    : context_(std::move(context)), options_(options), token_(new_bridge_token()) {}
+Shell::Shell(AppContext context) : context_(std::move(context)), token_(new_bridge_token()) {}
 
-Shell& Shell::create(AppContext context, ShellOptions options) {
+Shell& Shell::create(AppContext context) {
   // Never destroyed: the process ends while its threads still hold the shell.
-  the_shell = new Shell(std::move(context), options);
+  the_shell = new Shell(std::move(context));
   return *the_shell;
 }
 
@@ -248,19 +275,32 @@ void Shell::deliver_event(const std::string& name, const std::string& payload) {
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
   auto body = event_delivery_body();
+  // The web view only borrows the arguments: the floating reference is ours to sink and drop,
+  // or every event's payload stays on the heap for the life of the process.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   webkit_web_view_call_async_javascript_function(
-      view_, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&args), nullptr,
-      nullptr, nullptr, &ShellCallbacks::javascript_done, nullptr);
+      view_, body.data(), static_cast<gssize>(body.size()), arguments, nullptr, nullptr, nullptr,
+      &ShellCallbacks::javascript_done, nullptr);
+  g_variant_unref(arguments);
 }
 
-int Shell::run() {
+int Shell::run(int argc, char** argv) {
   app_ = gtk_application_new(context_.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  static const GOptionEntry kOptions[] = {
+      {"automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr,
+       "Let a WebDriver session drive the window", nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+  };
+  g_application_add_main_option_entries(G_APPLICATION(app_), kOptions);
+  g_signal_connect(app_, "handle-local-options", G_CALLBACK(&Shell::on_local_options), this);
   g_signal_connect(app_, "startup", G_CALLBACK(&Shell::on_startup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(&Shell::on_activate), this);
-  // The program's own options are not the application's: it sees only the program name.
-  char name[] = "velunda_plenko";
-  char* argv[] = {name, nullptr};
-  return g_application_run(G_APPLICATION(app_), 1, argv);
+  return g_application_run(G_APPLICATION(app_), argc, argv);
+}
+
+int Shell::on_local_options(GApplication*, GVariantDict* options, void* self) {
+  static_cast<Shell*>(self)->options_.automation = g_variant_dict_contains(options, "automation");
+  return -1;  // go on starting
 }
 
 void Shell::on_startup(GtkApplication*, void* self) {
@@ -283,6 +323,10 @@ void Shell::on_activate(GtkApplication*, void* self) {
 void Shell::startup() {
   build_window();
   if (setup_) setup_(*this);
+  load_home();
+}
+
+void Shell::load_home() {
   std::string home = std::string(kOrigin) + "/" + context_.config.window.page;
   webkit_web_view_load_uri(view_, home.c_str());
 }
@@ -336,6 +380,11 @@ void Shell::build_window() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.automation);
+  // Meters and progress change a few small areas every frame. Without a GPU, redrawing the
+  // whole window for each frame is most of what the page costs while carts play; this
+  // redraws only the areas that changed.
+  enable_feature(settings, "UseDamagingInformationForCompositing");
+  enable_feature(settings, "AsyncOverflowScrolling", false);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, "settings",

@@ -9,15 +9,18 @@
 
 #include "app_context.hpp"
 #include "commands.hpp"
+#include "page_restarts.hpp"
 
+typedef struct _GApplication GApplication;
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace velunda_plenko_lib {
 
+// The program's command-line options, read by the application from its arguments.
 struct ShellOptions {
-  // Started by the WebDriver: the page may be driven from outside.
+  // --automation: started by the WebDriver, the page may be driven from outside.
   bool automation = false;
 };
 
@@ -29,7 +32,7 @@ class Shell {
   // Runs on a close request before the process ends.
   using CloseHook = std::function<void()>;
 
-  static Shell& create(AppContext context, ShellOptions options);
+  static Shell& create(AppContext context);
   static Shell& instance();
 
   CommandTable& commands() { return commands_; }
@@ -44,7 +47,8 @@ class Shell {
 
   // Runs the application until it ends; answers the exit code of a run that ended without
   // ending the process (a second start that handed over to the first).
-  int run();
+  // Reads the options from the arguments, then runs the main loop until the application ends.
+  int run(int argc, char** argv);
 
   // Shows and focuses the main window; marks the window as shown for the watchdog.
   std::expected<void, std::string> show_main_window();
@@ -56,14 +60,16 @@ class Shell {
   bool shown_before_page() const { return shown_before_page_; }
 
  private:
-  Shell(AppContext context, ShellOptions options);
+  explicit Shell(AppContext context);
 
   void startup();
   void activate();
   void build_window();
   void save_window_state();
+  void load_home();
   void deliver_event(const std::string& name, const std::string& payload);
 
+  static int on_local_options(GApplication*, GVariantDict* options, void* self);
   static void on_startup(GtkApplication*, void* self);
   static void on_activate(GtkApplication*, void* self);
 
@@ -76,6 +82,7 @@ class Shell {
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  PageRestarts page_restarts_;
   int activations_ = 0;
   bool showing_ = false;
   bool shown_before_page_ = false;

@@ -6,8 +6,9 @@
 
 namespace velunda_plenko_lib::version {
 
-// What the about box shows and what update checks compare against.
-inline constexpr std::string_view kAppVersion = "35.1204";
+// What the about box shows and what update checks compare against: the project's version,
+// given by the build.
+inline constexpr std::string_view kAppVersion = PLENKO_APP_VERSION;
 
 // "a.b.c" gives a*10000 + b*100 + c (a part of 100 or more spills into the next position);
 // "a.bbcc" with exactly four digits after the point gives a*10000 + bb*100 + cc. Parts are

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app_setup.hpp"
-#include "command_groups.hpp"
+#include "command_table.hpp"
 #include "commands.hpp"
 #include "plenko_core/save_channel.hpp"
 #include "plenko_testing/test_support.hpp"
@@ -18,6 +18,19 @@
 
 namespace velunda_plenko_lib::testing {
 using Answer = std::pair<bool, std::string>;
+
+// The command services over a test's own pool and shared objects; without `dialogs`, every
+// dialog is answered as cancelled.
+inline std::shared_ptr<CommandServices> services_over(TaskPool& pool, ManagedStates states,
+                                                      DialogRunner dialogs = {}) {
+  auto services = std::make_shared<CommandServices>();
+  services->states = std::move(states);
+  services->run_task = [&pool](std::function<void()> task) { pool.run(std::move(task)); };
+  services->dialogs = dialogs ? std::move(dialogs) : [](const DialogOptions&) -> DialogResult {
+    return std::vector<std::string>{};
+  };
+  return services;
+}
 
 // The commands over real shared objects, a temporary configuration folder and, where sound is
 // involved, the private sound server. File dialogs answer what the test puts in `chosen`.
@@ -50,9 +63,7 @@ struct Rig {
       dialogs_shown.push_back(options);
       return chosen;
     };
-    register_board_commands(table, pool, states, dialogs);
-    register_playout_commands(table, pool, states);
-    register_page_commands(table, pool, dialogs);
+    install_commands(table, services_over(pool, states, std::move(dialogs)));
   }
 
   Answer call(const std::string& name, const Json& args = Json::object()) {

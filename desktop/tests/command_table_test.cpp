@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "command_groups.hpp"
-#include "command_kinds.hpp"
+#include <fmt/format.h>
 #include "command_rig.hpp"
+#include "command_table.hpp"
 #include "commands.hpp"
 #include "plenko_core/save_channel.hpp"
 #include "plenko_testing/audio_fixtures.hpp"
@@ -120,6 +124,99 @@ TEST(CommandTable, BadArgumentsAreRefusedBeforeTheHandlerRuns) {
   EXPECT_EQ(rig.call("cart_stop ", Json::object()), fail("unknown command: cart_stop "));
 }
 
+// A form every reader of a type accepts, and one it refuses (none for "any JSON"), by the type
+// names of the table. A command with an argument of a new type needs its row here.
+struct TypeForms {
+  Json good;
+  std::optional<Json> bad;
+};
+const std::map<std::string, TypeForms, std::less<>>& type_forms() {
+  static const std::map<std::string, TypeForms, std::less<>> forms = {
+      {"text", {"x", 5}},
+      {"optional text", {"x", 5}},
+      {"list of texts", {Json::parse(R"(["x"])"), "x"}},
+      {"boolean", {true, "yes"}},
+      {"level", {1.5, "fast"}},
+      {"duration", {1500, -1}},
+      {"any JSON", {Json::object(), std::nullopt}},
+      {"import mode", {"check", "Check"}},
+      {"board operation", {Json::parse(R"({"op":"removeCard","id":"x"})"), 5}},
+      {"LibrarySettings", {Json::parse(R"({"importPath":null})"), 5}},
+      {"AutocueSettings",
+       {Json::parse(R"({"enabled":true,"thresholdDb":-50})"), Json::parse(R"({"enabled":true})")}},
+      {"UdpSettings", {Json::parse(R"({"port":9251,"enabled":false})"), 5}},
+      {"RemoteSettings", {Json::parse(R"({"allow":[]})"), 5}},
+      {"WsApiSettings", {Json::parse(R"({"port":9252,"enabled":false,"token":""})"), 5}},
+      {"FeedbackPayload", {Json::parse(R"(["","","","","Hi"])"), Json::parse(R"(["a"])")}},
+  };
+  return forms;
+}
+
+std::atomic<int> handler_runs{0};
+
+// Every argument of every row, from the table itself: without its key, and with a form its
+// reader refuses, the call fails with the argument error and the handler never runs.
+TEST(CommandTable, EveryRowRefusesAMissingOrIllTypedArgumentBeforeItsHandler) {
+  Rig rig;
+  ManagedStates states = rig.states;
+  states.control = plenko_playout::control::Control::create(states.state);
+  TaskPool pool(4);
+  CommandTable table;
+  auto services = services_over(pool, states);
+  for (CommandRow row : command_rows()) {
+    row.handler = [](const Args&, const CommandServices&, const Reply& reply) {
+      ++handler_runs;
+      reply.ok_null();
+    };
+    add_command(table, row, services);
+  }
+  auto call = [&](std::string_view name, const Json& args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    dispatch(table, name, args, Reply([promise](bool ok, std::string t) {
+               promise->set_value({ok, std::move(t)});
+             }));
+    return future.get();
+  };
+
+  int cases = 0;
+  for (const CommandRow& row : command_rows()) {
+    Json valid = Json::object();
+    for (const ArgSpec& spec : row.args) {
+      auto forms = type_forms().find(spec.type);
+      ASSERT_NE(forms, type_forms().end()) << row.name << ": no forms for type " << spec.type;
+      if (!spec.nullable) {
+        EXPECT_EQ(call(row.name, valid),
+                  fail(fmt::format("command {} missing required key {}", row.name, spec.key)));
+        ++cases;
+      }
+      if (forms->second.bad) {
+        Json wrong = valid;
+        wrong[std::string(spec.key)] = *forms->second.bad;
+        auto answer = call(row.name, wrong);
+        EXPECT_FALSE(answer.first) << row.name << " " << spec.key;
+        EXPECT_TRUE(answer.second.starts_with(
+            fmt::format("invalid args `{}` for command `{}`: ", spec.key, row.name)))
+            << answer.second;
+        ++cases;
+      }
+      valid[std::string(spec.key)] = forms->second.good;
+    }
+    EXPECT_EQ(handler_runs.exchange(0), 0) << row.name;
+    // With every argument in a good form the handler runs, so the forms above are good ones;
+    // only the window is missing here.
+    const bool needs_window = std::ranges::count(row.uses, Uses::App) > 0;
+    EXPECT_EQ(call(row.name, valid),
+              needs_window
+                  ? fail(fmt::format("state not managed for field `app` on command `{}`", row.name))
+                  : Answer(true, "null"))
+        << row.name << " " << valid.dump();
+    EXPECT_EQ(handler_runs.exchange(0), needs_window ? 0 : 1) << row.name;
+  }
+  EXPECT_GT(cases, 60);
+  states.control->close();
+}
+
 // One success of every command that needs no sound server.
 TEST(CommandTable, EachCommandAnswersItsResultForm) {
   Rig rig;
@@ -142,16 +239,17 @@ TEST(CommandTable, EachCommandAnswersItsResultForm) {
   EXPECT_EQ(loaded["board"]["columns"].size(), 8u);
   std::string first_list = loaded["board"]["columns"][0]["id"];
 
-  auto applied = nlohmann::ordered_json::parse(ok("board_apply", {{"op",
-                                                                   {{"op", "insertCard"},
-                                                                    {"card",
-                                                                     {{"id", "card-1"},
-                                                                      {"label", "Jingle"},
-                                                                      {"column", first_list},
-                                                                      {"artist", ""},
-                                                                      {"filePath", "/music/jingle.mp3"},
-                                                                      {"durationMs", 0},
-                                                                      {"position", 0}}}}}}));
+  auto applied =
+      nlohmann::ordered_json::parse(ok("board_apply", {{"op",
+                                                        {{"op", "insertCard"},
+                                                         {"card",
+                                                          {{"id", "card-1"},
+                                                           {"label", "Jingle"},
+                                                           {"column", first_list},
+                                                           {"artist", ""},
+                                                           {"filePath", "/music/jingle.mp3"},
+                                                           {"durationMs", 0},
+                                                           {"position", 0}}}}}}));
   std::vector<std::string> keys;
   for (auto& [k, v] : applied.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"board", "ok", "moved", "id", "selection"}));
@@ -304,13 +402,25 @@ TEST(CommandTable, OpenUrlStartsTheOpenerWithTheAddressAsOneArgument) {
 TEST(CommandTable, TasksThatThrowAnswerTheirFailureText) {
   CommandTable table;
   TaskPool pool(2);
-  add_task_command(table, pool, "cart_play", "cart_play: decode task panicked: ",
-                   [](const Json&, const Reply&) { throw std::runtime_error("boom"); });
-  auto promise = std::make_shared<std::promise<Answer>>();
-  dispatch(table, "cart_play", Json::object(), Reply([promise](bool ok, std::string t) {
-             promise->set_value({ok, t});
-           }));
-  EXPECT_EQ(promise->get_future().get(), fail("cart_play: decode task panicked: boom"));
+  CommandRow row{
+      "cart_play",
+      Kind::Blocking,
+      {},
+      {},
+      [](const Args&, const CommandServices&, const Reply&) { throw std::runtime_error("boom"); },
+      "cart_play: decode task panicked: "};
+  add_command(table, row, services_over(pool, {}));
+  row.name = "read_colour";
+  row.failure = nullptr;
+  add_command(table, row, services_over(pool, {}));
+  for (auto [name, text] : {std::pair{"cart_play", "cart_play: decode task panicked: boom"},
+                            std::pair{"read_colour", "read_colour: task panicked: boom"}}) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    dispatch(table, name, Json::object(), Reply([promise](bool ok, std::string t) {
+               promise->set_value({ok, t});
+             }));
+    EXPECT_EQ(promise->get_future().get(), fail(text));
+  }
 }
 
 TEST(CommandTable, WaitingTasksDoNotHoldUpOthers) {

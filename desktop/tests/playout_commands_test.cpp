@@ -154,7 +154,7 @@ TEST(PlayoutCommands, ColourWritesReachTheHubOnlyWhenTheyLand) {
   };
   CommandTable table;
   TaskPool pool(2);
-  register_playout_commands(table, pool, states);
+  install_commands(table, services_over(pool, states));
   auto call = [&](const Json& args) {
     auto promise = std::make_shared<std::promise<Answer>>();
     dispatch(table, "write_colour", args, Reply([promise](bool ok, std::string t) {

@@ -5,13 +5,14 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "command_table.hpp"
 #include "commands.hpp"
 #include "plenko_core/save_channel.hpp"
 #include "plenko_testing/test_support.hpp"
-#include "remote_commands.hpp"
 
 namespace velunda_plenko_lib {
 namespace {
@@ -24,7 +25,10 @@ class RemoteCommands : public ::testing::Test {
     auto [saves, receiver] = plenko_core::session::save_channel();
     board = std::make_shared<plenko_core::session::BoardState>(std::move(saves));
     control = plenko_playout::control::Control::create(board);
-    register_remote_commands(table, control);
+    auto services = std::make_shared<CommandServices>();
+    services->states.control = control;
+    services->run_task = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+    install_commands(table, std::move(services));
   }
   ~RemoteCommands() override { control->close(); }
 

@@ -10,6 +10,7 @@
 #include "drag_drop.hpp"
 #include "file_dialogs.hpp"
 #include "main_queue.hpp"
+#include "page_restarts.hpp"
 
 namespace velunda_plenko_lib {
 namespace {
@@ -25,6 +26,21 @@ TEST(MainQueue, RunsTasksFromEveryThreadInTheOrderTheyCame) {
   }
   ASSERT_EQ(ran.size(), 101u);
   for (int i = 0; i <= 100; ++i) EXPECT_EQ(ran[i], i);
+}
+
+TEST(PageRestarts, AFewCrashesWithinTheSpanReloadThenNoneUntilItHasPassed) {
+  using namespace std::chrono_literals;
+  PageRestarts restarts;
+  const auto t0 = PageRestarts::Clock::time_point{} + 1h;
+  EXPECT_TRUE(restarts.allow(t0));
+  EXPECT_TRUE(restarts.allow(t0 + 10s));
+  EXPECT_TRUE(restarts.allow(t0 + 20s));
+  EXPECT_FALSE(restarts.allow(t0 + 30s));
+  EXPECT_FALSE(restarts.allow(t0 + 119s));
+  // Once the first crash is a full span old, one more reload is allowed.
+  EXPECT_TRUE(restarts.allow(t0 + 120s));
+  EXPECT_FALSE(restarts.allow(t0 + 121s));
+  EXPECT_TRUE(restarts.allow(t0 + 10min));
 }
 
 TEST(FileDialogs, ExtensionPatternsMatchAnyCaseAndOnlyLiterally) {

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "command_table.hpp"
 #include "commands.hpp"
 #include "plenko_testing/test_support.hpp"
 #include "support/local_servers.hpp"
 #include "update.hpp"
-#include "update_commands.hpp"
 
 namespace velunda_plenko_lib {
 namespace {
@@ -46,19 +46,19 @@ class UpdateCommands : public plenko_test::UpdateServerTest {
   std::atomic<std::thread::id> task_thread;
 
   UpdateCommands() {
-    UpdateCommandHooks hooks;
-    hooks.run_task = [this](std::function<void()> task) {
+    auto hooks = std::make_shared<CommandServices>();
+    hooks->run_task = [this](std::function<void()> task) {
       std::thread([this, task = std::move(task)] {
         task_thread = std::this_thread::get_id();
         task();
       }).detach();
     };
-    hooks.open_installer = [this](const fs::path& file) -> std::expected<void, std::string> {
+    hooks->open_installer = [this](const fs::path& file) -> std::expected<void, std::string> {
       opened.push_back(file);
       return {};
     };
-    hooks.end_application = [this] { ended = true; };
-    register_update_and_feedback_commands(table, std::move(hooks));
+    hooks->end_application = [this] { ended = true; };
+    install_commands(table, std::move(hooks));
   }
 
   std::pair<bool, std::string> call(const char* name, const Json& args) {
@@ -137,21 +137,21 @@ TEST_F(UpdateCommands, ArgumentsAreCheckedBeforeAnythingRuns) {
     const char* error;
   };
   const Case cases[] = {
-      {"probe_url", "{}", "command probe_url is missing the argument `url`"},
-      {"probe_url", R"({"URL":"https://x"})", "command probe_url is missing the argument `url`"},
+      {"probe_url", "{}", "command probe_url missing required key url"},
+      {"probe_url", R"({"URL":"https://x"})", "command probe_url missing required key url"},
       {"probe_url", R"({"url":null})",
-       "invalid argument `url` for command probe_url: invalid type: null, expected a string"},
+       "invalid args `url` for command `probe_url`: invalid type: null, expected a string"},
       {"run_update", R"({"url":"https://x/a.dmg"})",
-       "command run_update is missing the argument `sha256`"},
+       "command run_update missing required key sha256"},
       {"run_update", R"({"url":5,"sha256":"a"})",
-       "invalid argument `url` for command run_update: invalid type: integer `5`, expected a "
+       "invalid args `url` for command `run_update`: invalid type: integer `5`, expected a "
        "string"},
-      {"send_feedback", "{}", "command send_feedback is missing the argument `payload`"},
+      {"send_feedback", "{}", "command send_feedback missing required key payload"},
       {"send_feedback", R"({"payload":["a","b","c","d"]})",
-       "invalid argument `payload` for command send_feedback: invalid length 4, expected struct "
+       "invalid args `payload` for command `send_feedback`: invalid length 4, expected struct "
        "FeedbackPayload with 5 elements"},
       {"send_feedback", R"({"payload":{"name":"a","company":"b","email":"c","subject":"d"}})",
-       "invalid argument `payload` for command send_feedback: missing field `message`"},
+       "invalid args `payload` for command `send_feedback`: missing field `message`"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call(c.command, Json::parse(c.args)), Result(false, c.error)) << c.args;

@@ -23,6 +23,8 @@ export async function runStep(step: StartupStep, opts: RunOptions): Promise<void
   } catch (err) {
     (opts.warn ?? console.warn)(`startup: ${step.name} failed${opts.hint ?? ''}`, err);
   }
+  // Where start-up spends its time, for the browser's own timeline and the benchmarks.
+  globalThis.performance?.mark?.(`startup ${step.name}`);
   if (step.progress !== undefined) opts.setProgress(step.progress);
 }
 

@@ -49,7 +49,8 @@ function overflowIn(frameSelector) {
   return out;
 }
 
-export function layoutTests(ctx) {
+/** Opens the desktop page on the drawers' fake native side, in a language. */
+function pageOpener(ctx) {
   async function open(locale) {
     const context = await ctx.browser.newContext({ viewport: { width: 1280, height: 800 } });
     ctx.contexts.push(context);
@@ -76,6 +77,11 @@ export function layoutTests(ctx) {
     await page.waitForSelector('[data-testid=cart-tile]');
     return page;
   }
+  return { open };
+}
+
+export function layoutTests(ctx) {
+  const { open } = pageOpener(ctx);
 
   /** Opens a dialog, waits for its slide to end and collects what sticks out. */
   async function check(page, problems, what, frame, openIt, close = () => page.keyboard.press('Escape')) {
@@ -132,4 +138,141 @@ export function layoutTests(ctx) {
       assert(problems.length === 0, `${problems.length} problem(s):\n      ${problems.join('\n      ')}`);
     },
   ]);
+}
+
+/**
+ * The contrast of every switch, button and field on the drawer that shows them,
+ * in the page's current theme: each part against what it sits on, as failures.
+ */
+function controlContrast({ frameSelector, minimum }) {
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 1;
+  const g = canvas.getContext('2d', { willReadFrequently: true });
+  const rgba = (css) => {
+    g.clearRect(0, 0, 1, 1);
+    g.fillStyle = '#000';
+    g.fillStyle = css;
+    g.fillRect(0, 0, 1, 1);
+    const [r, gr, b, a] = g.getImageData(0, 0, 1, 1).data;
+    return [r, gr, b, a / 255];
+  };
+  const over = (top, under) => {
+    const a = top[3];
+    return [0, 1, 2].map((i) => top[i] * a + under[i] * (1 - a)).concat(1);
+  };
+  /** What shows behind an element: its ancestors' backgrounds, composed down to an opaque one. */
+  const behind = (el) => {
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) {
+      const c = rgba(getComputedStyle(e).backgroundColor);
+      if (c[3] > 0) layers.push(c);
+      if (c[3] >= 1) break;
+    }
+    return layers.reverse().reduce((acc, c) => over(c, acc), [255, 255, 255, 1]);
+  };
+  const lum = ([r, g2, b]) => {
+    const ch = (v) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * ch(r) + 0.7152 * ch(g2) + 0.0722 * ch(b);
+  };
+  const ratio = (a, b) => {
+    const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
+    return (x + 0.05) / (y + 0.05);
+  };
+  const frame = document.querySelector(frameSelector);
+  const fails = [];
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const check = (what, value) => {
+    if (value < minimum) fails.push(`${what} ${value.toFixed(2)}:1`);
+  };
+  /** A control is found by its edge or by its fill, whichever stands out more. */
+  const edgeAndText = (kind, el) => {
+    const s = getComputedStyle(el);
+    const around = behind(el.parentElement);
+    const fill = over(rgba(s.backgroundColor), around);
+    const edge = parseFloat(s.borderTopWidth) > 0 ? over(rgba(s.borderTopColor), around) : fill;
+    const label = `${kind} "${(el.textContent || el.getAttribute('aria-label') || el.value || '').trim().slice(0, 20)}"`;
+    check(`${label} edge`, Math.max(ratio(edge, around), ratio(fill, around)));
+    // Text over a picture (a checkerboard, a cover) is not measured by colour.
+    if (s.backgroundImage === 'none') check(`${label} text`, ratio(over(rgba(s.color), fill), fill));
+  };
+  for (const input of frame.querySelectorAll('.switch input')) {
+    const track = input.parentElement.querySelector('.track');
+    const knob = track.querySelector('.knob');
+    if (!shown(track)) continue;
+    const was = input.checked;
+    for (const on of [false, true]) {
+      input.checked = on;
+      const around = behind(track.parentElement);
+      const ts = getComputedStyle(track);
+      const t = over(rgba(ts.backgroundColor), around);
+      const edge = parseFloat(ts.borderTopWidth) > 0 ? over(rgba(ts.borderTopColor), around) : t;
+      const k = over(rgba(getComputedStyle(knob).backgroundColor), t);
+      const name = `switch "${input.getAttribute('aria-label')}" ${on ? 'on' : 'off'}`;
+      check(`${name} track`, Math.max(ratio(edge, around), ratio(t, around)));
+      check(`${name} knob`, ratio(k, t));
+    }
+    input.checked = was;
+  }
+  const fields = 'input:not([type=checkbox]):not([type=radio]):not([type=color]):not([type=range]), select, textarea';
+  for (const f of frame.querySelectorAll(fields)) if (shown(f) && !f.disabled) edgeAndText('field', f);
+  for (const b of frame.querySelectorAll('button')) {
+    if (!shown(b) || b.disabled || b.closest('.switch')) continue;
+    const s = getComputedStyle(b);
+    const around = behind(b.parentElement);
+    const boxed = rgba(s.backgroundColor)[3] > 0 || (parseFloat(s.borderTopWidth) > 0 && rgba(s.borderTopColor)[3] > 0);
+    // A bare icon or link button is its glyph: the glyph stands out from the surface.
+    if (boxed) edgeAndText('button', b);
+    else check(`button "${(b.textContent || b.getAttribute('aria-label') || '').trim().slice(0, 20)}" glyph`, ratio(over(rgba(s.color), around), around));
+  }
+  return fails;
+}
+
+export function contrastTests(ctx) {
+  const { open } = pageOpener(ctx);
+  return [
+    [
+      'switches, buttons and fields stand out at least 3:1 in all 17 themes, light and dark',
+      async () => {
+        const page = await open('en');
+        await page.click('[data-testid=theme-picker]');
+        const themes = await page.$$eval('[role=listbox] [role=option]', (os) => os.map((o) => o.dataset.value));
+        await page.keyboard.press('Escape');
+        assert(themes.length === 17, `17 themes, got ${themes.length}`);
+        // The colours are measured settled, not halfway through a fade.
+        await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' });
+        const config = '[data-testid=config-drawer]';
+        await fromMenu(page, 4);
+        await page.waitForSelector(config);
+        const problems = new Set();
+        for (const tab of await page.$$eval(`${config} [role=tab]`, (ts) => ts.map((t) => t.dataset.tab))) {
+          await page.click(`${config} [role=tab][data-tab=${tab}]`);
+          await page.waitForTimeout(100);
+          for (const theme of themes) {
+            for (const mode of ['light', 'dark']) {
+              await page.evaluate(([t, m]) => Object.assign(document.documentElement.dataset, { theme: t, mode: m }), [theme, mode]);
+              for (const p of await page.evaluate(controlContrast, { frameSelector: config, minimum: 3 })) problems.add(`${theme}/${mode} ${tab}: ${p}`);
+            }
+          }
+        }
+        for (const [what, frame, openIt] of [
+          ['cart editor', '[data-testid=cart-edit-drawer]', () => page.click('[data-testid=cart-tile][data-card-id=k1] [data-testid=cart-edit]')],
+          ['feedback', '[data-testid=feedback-drawer]', () => fromMenu(page, 3)],
+          ['import', '[data-testid=import-drawer]', () => page.click('[data-testid=import-button]')],
+        ]) {
+          await page.keyboard.press('Escape');
+          await openIt();
+          await page.waitForSelector(frame);
+          await page.waitForTimeout(300);
+          for (const theme of themes) {
+            for (const mode of ['light', 'dark']) {
+              await page.evaluate(([t, m]) => Object.assign(document.documentElement.dataset, { theme: t, mode: m }), [theme, mode]);
+              for (const p of await page.evaluate(controlContrast, { frameSelector: frame, minimum: 3 })) problems.add(`${theme}/${mode} ${what}: ${p}`);
+            }
+          }
+        }
+        const list = [...problems];
+        assert(list.length === 0, `${list.length} problem(s):\n      ${list.slice(0, 40).join('\n      ')}`);
+      },
+    ],
+  ];
 }

@@ -9,7 +9,7 @@ import { serviceTests } from './service.test.js';
 import { boardDesktopTests, boardServiceTests } from './board.test.js';
 import { drawerTests, serviceDrawerTests } from './drawers.test.js';
 import { dialogTests, serviceDialogTests } from './dialogs.test.js';
-import { layoutTests } from './layout.test.js';
+import { contrastTests, layoutTests } from './layout.test.js';
 
 if (!existsSync(join(DIST, 'index.html'))) {
   console.error('browser tests: dist/index.html is missing; run npm run build first');
@@ -30,6 +30,7 @@ try {
     ['dialogs', dialogTests],
     ['dialogs in a browser', serviceDialogTests],
     ['layout', layoutTests],
+    ['contrast', contrastTests],
   ]) {
     // PLENKO_BROWSER_SUITE=board runs only the suites whose name contains it.
     if (process.env.PLENKO_BROWSER_SUITE && !suite.includes(process.env.PLENKO_BROWSER_SUITE)) continue;

@@ -2,6 +2,7 @@
 // events in order, and what another origin can reach.
 import { createServer } from 'node:http';
 import { assert, assertEqual, waitFor } from './harness.js';
+import { countInMemory } from './memory.js';
 
 export const bridgeTests = [
   {
@@ -90,6 +91,37 @@ export const bridgeTests = [
         'deliveries before the answer',
       );
       assertEqual(after, 0, 'deliveries after unlisten');
+    },
+  },
+  {
+    name: 'events handed to the page leave none of their payloads on the program\'s heap',
+    async run(ctx) {
+      // Freed blocks are wiped, so only payloads still held are found.
+      const { run, session } = await ctx.driven({
+        env: { ASAN_OPTIONS: 'detect_leaks=0:max_free_fill_size=1048576:free_fill_byte=0' },
+      });
+      const total = 10000;
+      // The native side writes object keys in order, the page does not: the needle is only in
+      // the payload text the program made, never in the command that asked for the events.
+      const needle = '{"a":1,"z":"payload-kept-';
+      const delivered = await session.run(async (count) => {
+        const bridge = window.__PLENKO_BRIDGE__;
+        let seen = 0;
+        await bridge.listen('leak-probe', () => (seen += 1));
+        for (let start = 0; start < count; start += 1000) {
+          const events = [];
+          for (let i = start; i < start + 1000; i += 1) events.push({ name: 'leak-probe', payload: { z: `payload-kept-${i}`, a: 1 } });
+          await bridge.invoke('automation_emit', { events });
+        }
+        const until = Date.now() + 20000;
+        while (seen < count && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+        return seen;
+      }, total);
+      assert(delivered.ok, delivered.error);
+      assertEqual(delivered.value, total, 'events delivered');
+      const kept = countInMemory(run.child.pid, needle);
+      // A handful may sit in buffers the web view reuses; a leak keeps every one.
+      assert(kept < total / 100, `${kept} of ${total} event payloads are still on the heap`);
     },
   },
   {

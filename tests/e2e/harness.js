@@ -228,6 +228,23 @@ export async function requireCommands(session, names) {
   if (missing.length) throw new Skip(`not in this build: ${missing.join(', ')}`);
 }
 
+/** A new WebDriver session on the driver at `base`, once the page has its bridge again. */
+export async function attachSession(base, run) {
+  const created = await waitFor('a WebDriver session', async () => {
+    if (run.child.exitCode !== null) throw new Error(`the program ended: ${run.stderr}`);
+    const r = await fetch(`${base}/session`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {} } } }),
+    });
+    const json = await r.json();
+    return r.ok && json.value.sessionId ? json.value : null;
+  });
+  const session = new Session(base, created.sessionId);
+  await waitFor('the bridge in the page', async () => (await session.run(() => typeof window.__PLENKO_BRIDGE__)).value === 'object');
+  return session;
+}
+
 /**
  * Starts the program for automation and attaches a WebDriver session to it. Returns
  * { run, session, close } where close ends the driver and the program.
@@ -246,18 +263,7 @@ export async function startDriven({ env = {} } = {}) {
   };
   try {
     await waitFor('the WebDriver', async () => (await fetch(`${base}/status`)).ok);
-    const created = await waitFor('a WebDriver session', async () => {
-      if (run.child.exitCode !== null) throw new Error(`the program ended: ${run.stderr}`);
-      const r = await fetch(`${base}/session`, {
-        method: 'POST',
-        headers: { 'content-type': 'application/json' },
-        body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {} } } }),
-      });
-      const json = await r.json();
-      return r.ok && json.value.sessionId ? json.value : null;
-    });
-    const session = new Session(base, created.sessionId);
-    await waitFor('the bridge in the page', async () => (await session.run(() => typeof window.__PLENKO_BRIDGE__)).value === 'object');
+    const session = await attachSession(base, run);
     return { run, session, close };
   } catch (e) {
     await close();

@@ -5,7 +5,7 @@ import dgram from 'node:dgram';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import WebSocket from 'ws';
-import { assert, assertEqual, exitOf, freePort, requireCommands, sleep, startProgram, waitFor } from './harness.js';
+import { assert, assertEqual, attachSession, exitOf, freePort, processFamily, requireCommands, sleep, startProgram, waitFor } from './harness.js';
 import { answerFileDialog, dragSource, drag, pageOnScreen, windowsOf } from './display.js';
 import { outsideSender } from './outside.js';
 import { peak, peakLevels, recordSinks, rms, startRecording, toneLevel, writeTone } from './sound.js';
@@ -606,6 +606,34 @@ export const journeyTests = [
       assert(probed.title === null || titles.includes(probed.title), `title after the kill: ${probed.title}`);
       assert(Math.abs(probed.durationMs - 60000) < 50, `duration after the kill: ${probed.durationMs}`);
       await waitFor('the board of before the kill', async () => (await pageLists(again.session)).includes(a));
+    },
+  },
+  {
+    name: 'fault: a crashed web process brings the board back with the cart still on air',
+    async run(ctx) {
+      const { session, run, home } = await start(ctx, { needs: [...BOARD, ...PLAYOUT] });
+      const [a] = await pageLists(session);
+      const file = join(home, 'audio', 'long.wav');
+      const cart = await addCart(session, a, file, 'long', writeTone(file, 440, 60));
+      await fire(session, cart);
+      const webProcesses = () =>
+        [...processFamily(run.child.pid)].filter((p) => {
+          try {
+            return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces');
+          } catch {
+            return false;
+          }
+        });
+      const [crashed] = webProcesses();
+      assert(crashed, 'no web process found');
+      process.kill(crashed, 'SIGKILL');
+      // The driver's session ends with the page it drove; a new one sees the page loaded again.
+      await waitFor('the reload in the log', () => (run.stdout + run.stderr).includes('loading the page again'), 20000);
+      await fetch(`${session.base}/session/${session.id}`, { method: 'DELETE' }).catch(() => {});
+      const again = await attachSession(session.base, run);
+      await waitFor('the cart shown playing on the page loaded again', async () => (await tileState(again, cart))?.state === 'playing', 20000);
+      assert(!webProcesses().includes(crashed), 'the crashed web process is still there');
+      assert(run.child.exitCode === null, 'the program ended with its page');
     },
   },
   {

@@ -3,7 +3,7 @@ import { ImportDrawerState } from '../../src/lib/library/importDrawerState.svelt
 import { LibrarySectionState } from '../../src/lib/library/librarySectionState.svelte';
 import { ImportFolderStore } from '../../src/lib/library/importFolderStore.svelte';
 import { ConfigState } from '../../src/lib/config/configState.svelte';
-import { toastStore } from '../../src/lib/stores/toastStore.svelte';
+import { ToastStore } from '../../src/lib/stores/toastStore.svelte';
 
 function deferred<T = unknown>() {
   let resolve!: (v: T) => void;
@@ -13,6 +13,8 @@ function deferred<T = unknown>() {
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
+
+const toastStore = new ToastStore();
 
 beforeEach(() => {
   toastStore.toasts.length = 0;
@@ -27,7 +29,7 @@ describe('import drawer state', () => {
       listImportFiles: () => answers[n++].promise,
       libraryCheckFile: async () => ({}),
       libraryImportFile: async () => ({}),
-    });
+    }, toastStore.show);
     const first = drawer.list();
     const second = drawer.list();
     answers[1].resolve({ path: '/new', files: [{ name: 'b.json', size: 1 }], truncated: false });
@@ -58,7 +60,7 @@ describe('import drawer state', () => {
         if (mode === 'append') throw 'a.json: the library file is damaged';
         return { columns: 1, cards: 2, skipped: name === 'b.json' ? [{ filePath: '/x.mp3' }] : [] };
       },
-    });
+    }, toastStore.show);
     const tapped = drawer.check('a.json');
     await drawer.check('b.json'); // ignored while the first check runs
     check.resolve({ columns: 1, cards: 2, appendAllowed: true });
@@ -104,6 +106,7 @@ describe('library section state', () => {
         ...over,
       },
       folder,
+      toastStore.show,
     );
     return { section, folder, folderBackend };
   }
@@ -182,7 +185,7 @@ describe('configuration reads', () => {
       if (failRemote) throw 'settings lock poisoned';
       return { port: 7000, enabled: false };
     });
-    const config = new ConfigState(b);
+    const config = new ConfigState(b, toastStore.show);
     config.opened();
     config.opened(); // a second opening while the reads run starts none
     await flush();
@@ -210,7 +213,7 @@ describe('configuration reads', () => {
     b.setListAudioDevice.mockImplementation(async () => {
       throw 'pa:x: the sound card could not be opened';
     });
-    const config = new ConfigState(b);
+    const config = new ConfigState(b, toastStore.show);
     config.routes = { a: 'pa:old' };
     await config.chooseDevice('a', 'pa:x');
     await config.chooseDevice('b', 'pa:x');

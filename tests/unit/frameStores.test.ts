@@ -1,8 +1,8 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBridge } from './fakes';
 
-// The update store talks to the desktop shell: a fake one is installed before
-// the facade chooses its adapter, and each test swaps its answers.
+// The update store talks to the desktop shell: a fake bridge stands in for it,
+// and each test swaps its answers.
 let answers: NonNullable<Parameters<typeof fakeBridge>[0]> = {};
 const bridge = fakeBridge(
   new Proxy({}, { get: (_t, cmd: string) => answers[cmd], has: (_t, cmd: string) => cmd in answers }) as Record<
@@ -10,23 +10,23 @@ const bridge = fakeBridge(
     (args: Record<string, unknown>) => unknown
   >,
 );
-type Env = typeof import('../../src/lib/stores/updateStore.svelte') & typeof import('../../src/lib/stores/toastStore.svelte');
-let modules: Env;
-
-beforeAll(async () => {
-  (globalThis as Record<string, unknown>).__PLENKO_BRIDGE__ = bridge;
-  modules = {
-    ...(await import('../../src/lib/stores/updateStore.svelte')),
-    ...(await import('../../src/lib/stores/toastStore.svelte')),
-  };
-}, 60_000);
 
 async function loadWithBridge(next: typeof answers) {
   answers = next;
   bridge.calls.length = 0;
-  modules.toastStore.toasts.length = 0;
-  Object.assign(modules.updateStore, { state: 'idle', current: '', latest: '', url: '', sha256: '' });
-  return { bridge, ...modules };
+  const { createBackendApi } = await import('../../src/lib/backend/backendApi');
+  const { createDesktopAdapter } = await import('../../src/lib/backend/desktopAdapter');
+  const { UpdateStore } = await import('../../src/lib/stores/updateStore.svelte');
+  const { ToastStore } = await import('../../src/lib/stores/toastStore.svelte');
+  const toastStore = new ToastStore();
+  const updateStore = new UpdateStore(createBackendApi(createDesktopAdapter(bridge), true), toastStore.show);
+  return {
+    bridge,
+    toastStore,
+    updateStore,
+    runUpdateCheck: (byOperator?: boolean) => updateStore.check(byOperator),
+    startUpdateDownload: () => updateStore.download(),
+  };
 }
 
 const STATUS = { current: '35.1204', latest: '35.1301', available: true, url: 'https://u/p.dmg', sha256: 'ab' };
@@ -120,11 +120,11 @@ describe('update check and download', () => {
 describe('toasts', () => {
   it('expire by id, each after its own duration', async () => {
     vi.useFakeTimers();
-    const { toast, toastStore } = await import('../../src/lib/stores/toastStore.svelte');
-    toastStore.toasts.length = 0;
-    toast('first');
+    const { ToastStore } = await import('../../src/lib/stores/toastStore.svelte');
+    const toastStore = new ToastStore();
+    toastStore.show('first');
     vi.advanceTimersByTime(1000);
-    toast('second', 'error');
+    toastStore.show('second', 'error');
     const ids = toastStore.toasts.map((t) => t.id);
     expect(ids[1]).toBe(ids[0] + 1);
     vi.advanceTimersByTime(2500);
@@ -136,28 +136,53 @@ describe('toasts', () => {
 
 describe('dialogs and UI switches', () => {
   it('returns from Credits and the licence to About', async () => {
-    const d = await import('../../src/lib/stores/dialogStore.svelte');
+    const { DialogStore } = await import('../../src/lib/stores/dialogStore.svelte');
+    const d = new DialogStore();
     d.openAbout();
     d.openCredits();
-    expect([d.dialogStore.about, d.dialogStore.credits]).toEqual([false, true]);
+    expect([d.about, d.credits]).toEqual([false, true]);
     d.closeCredits();
-    expect([d.dialogStore.about, d.dialogStore.credits]).toEqual([true, false]);
+    expect([d.about, d.credits]).toEqual([true, false]);
     d.openEula();
     d.closeEula();
-    expect([d.dialogStore.about, d.dialogStore.eula]).toEqual([true, false]);
+    expect([d.about, d.eula]).toEqual([true, false]);
     d.closeAbout();
+    expect(d.about).toBe(false);
   });
 
   it('falls back to defaults and closes what a switch hides', async () => {
-    const d = await import('../../src/lib/stores/dialogStore.svelte');
+    const { DialogStore } = await import('../../src/lib/stores/dialogStore.svelte');
     const u = await import('../../src/lib/stores/uiSwitchStore.svelte');
+    const d = new DialogStore();
+    const ui = new u.UiSwitchStore({} as never, d);
     d.openConfiguration();
     d.toggleMixer();
-    u.applyUiSwitches({ show_configuration: false, show_mixer: false, allow_drop: 0, board_always_locked: true });
-    expect(u.uiSwitchStore).toMatchObject({ show_configuration: false, show_mixer: false, allow_drop: true, board_always_locked: true });
-    expect([d.dialogStore.configuration, d.dialogStore.mixer]).toEqual([false, false]);
-    u.applyUiSwitches(null);
-    expect(u.uiSwitchStore).toEqual(u.UI_SWITCH_DEFAULTS);
+    ui.apply({ show_configuration: false, show_mixer: false, allow_drop: 0, board_always_locked: true });
+    expect(ui.values).toMatchObject({ show_configuration: false, show_mixer: false, allow_drop: true, board_always_locked: true });
+    expect([d.configuration, d.mixer]).toEqual([false, false]);
+    ui.apply(null);
+    expect(ui.values).toEqual(u.UI_SWITCH_DEFAULTS);
+  });
+
+  it('reads the switches, follows their event and a reconnect, and stops listening on dispose', async () => {
+    const { DialogStore } = await import('../../src/lib/stores/dialogStore.svelte');
+    const { UiSwitchStore } = await import('../../src/lib/stores/uiSwitchStore.svelte');
+    const listeners = new Map<string, (p?: unknown) => void>();
+    let reads = 0;
+    const api = {
+      getUiSettings: async () => (++reads === 1 ? { allow_drop: false } : { allow_drop: true, show_mixer: false }),
+      onUiSettings: async (cb: (p: unknown) => void) => (listeners.set('ui', cb), () => listeners.delete('ui')),
+      onReconnect: async (cb: () => void) => (listeners.set('reconnect', cb), () => listeners.delete('reconnect')),
+    };
+    const ui = new UiSwitchStore(api as never, new DialogStore());
+    await ui.init();
+    expect(ui.allow_drop).toBe(false);
+    listeners.get('ui')!({ board_always_locked: true });
+    expect([ui.board_always_locked, ui.allow_drop]).toEqual([true, true]);
+    listeners.get('reconnect')!();
+    await vi.waitFor(() => expect(ui.show_mixer).toBe(false));
+    ui.dispose();
+    expect(listeners.size).toBe(0);
   });
 });
 

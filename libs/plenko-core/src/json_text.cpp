@@ -1,5 +1,6 @@
 #include "plenko_core/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -40,6 +41,78 @@ std::expected<std::optional<Json>, std::string> load_json_checked(const fs::path
   return std::optional<Json>(std::move(*parsed));
 }
 
+namespace {
+
+// How deep the brackets of a text nest, counting only those outside strings: the nesting of the
+// value the text holds when it is JSON. One pass over the bytes, no allocation.
+int bracket_depth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    switch (text[i]) {
+      case '[':
+      case '{':
+        deepest = std::max(deepest, ++depth);
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      case '"':
+        for (++i; i < size && text[i] != '"'; ++i) {
+          if (text[i] == '\\') ++i;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return deepest;
+}
+
+// Reads a text event by event, building nothing, and stops at the first container nested past
+// the limit or at the first syntax error, whichever the text reaches first.
+struct DepthCheck {
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  int depth = 0;
+  bool too_deep = false;
+  std::optional<std::string> error;
+
+  bool open() {
+    if (++depth <= kMaxJsonDepth) return true;
+    too_deep = true;
+    return false;
+  }
+  bool close() {
+    --depth;
+    return true;
+  }
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t, const string_t&) { return true; }
+  bool string(string_t&) { return true; }
+  bool binary(binary_t&) { return true; }
+  bool start_object(std::size_t) { return open(); }
+  bool key(string_t&) { return true; }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) {
+    error = parse_error_text(e);
+    return false;
+  }
+};
+
+}  // namespace
+
 std::expected<Json, std::string> parse_json_text(std::string_view text) {
   // The reader would skip one byte-order mark by itself; a caller decides how many it takes.
   if (text.starts_with(kByteOrderMark)) {
@@ -47,17 +120,20 @@ std::expected<Json, std::string> parse_json_text(std::string_view text) {
   }
   // Deeper documents are no document of this program; the bound keeps a file of nothing but
   // brackets from costing the printers and writers memory and stack without end.
-  struct TooDeep {};
+  //
+  // Within the bound, JSON nests exactly as its brackets do, so the plain reader (linear, unlike
+  // its callback form) reads it as it is. Past it, the event reader tells whether the text first
+  // breaks the bound or first stops being JSON, so the sentence names what comes first.
+  if (bracket_depth(text) > kMaxJsonDepth) {
+    DepthCheck check;
+    (void)Json::sax_parse(text.begin(), text.end(), &check);
+    if (check.too_deep) {
+      return std::unexpected(fmt::format("nested more than {} levels deep", kMaxJsonDepth));
+    }
+    if (check.error) return std::unexpected(*check.error);
+  }
   try {
-    // The reader counts the containers around the one that starts: the first one is at 0.
-    using Event = Json::parse_event_t;
-    return Json::parse(text.begin(), text.end(), [](int depth, Event event, Json&) {
-      const bool opens = event == Event::object_start || event == Event::array_start;
-      if (opens && depth >= kMaxJsonDepth) throw TooDeep{};
-      return true;
-    });
-  } catch (const TooDeep&) {
-    return std::unexpected(fmt::format("nested more than {} levels deep", kMaxJsonDepth));
+    return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(parse_error_text(e));
   }

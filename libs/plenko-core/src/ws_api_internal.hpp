@@ -28,10 +28,10 @@ namespace plenko_core::ws_api::detail {
 inline constexpr const char* kTarget = "plenko_core::ws_api";
 inline constexpr std::size_t kMaxClients = 10;
 // A client whose unsent texts pass this much is not read from until they drain...
-inline constexpr std::size_t kPauseReadingBytes = std::size_t{8} << 20;
-// ...and one that lets them pile up past this is disconnected.
-inline constexpr std::size_t kDropClientBytes = std::size_t{64} << 20;
-inline constexpr int kMaxJsonDepth = 128;
+inline constexpr std::size_t kPauseReadingBytes = std::size_t{1} << 20;
+// ...and one that lets them pile up past this is disconnected. Updates do not pile up (a client
+// that falls behind gets the newest state once), so only replies and the newest state count.
+inline constexpr std::size_t kDropClientBytes = std::size_t{8} << 20;
 inline constexpr const char* kFadersPath = "/audio/mixers/0/faders";
 
 // A setter slot; empty until the hub installs a setter.
@@ -72,15 +72,27 @@ struct UiApiState {
 
 using Text = std::shared_ptr<const std::string>;
 
+using Changes = std::vector<std::pair<std::string, Json>>;
+
 // The outgoing queue of one client. Pushes come from any thread; the client's task drains it.
-// It never blocks the sender: past kDropClientBytes it is marked overflowed and stops taking
-// texts, and the task drops the client.
+// It never blocks the sender. Updates are state, not history: one not yet sent takes in the
+// newer values of later ones (unless a reply was queued after it, which must not see older
+// state than what came before it), so a client that stops reading costs the size of the state,
+// not of what it missed. Past kDropClientBytes of replies and updates waiting (the text being
+// sent and whole-library updates, shared by all clients and one per client, do not count) it is
+// marked overflowed and stops taking texts, and the task drops the client; a text pushed while
+// nothing else waits always fits.
 class Outbox {
  public:
   using Wake = std::function<void()>;
   explicit Outbox(Wake wake) : wake_(std::move(wake)) {}
 
+  // A reply, sent after everything queued before it.
   void push(Text text);
+  // An update of fader or switch values.
+  void push_changes(const Changes& changes);
+  // An update carrying the whole library; the texts are shared by every client.
+  void push_library(Text text);
   // The next text to send; the bytes stay counted until sent() is called for it.
   std::optional<Text> pop();
   void sent(std::size_t bytes);
@@ -89,9 +101,27 @@ class Outbox {
   void close();
 
  private:
+  enum class Kind { Reply, Changes, Library };
+  struct Entry {
+    Kind kind;
+    Text text;
+    Changes changes;  // for Kind::Changes: each path once, in the order last set
+  };
+  // The unsent update of the kind that later updates may fold into, if any. Under `mutex_`.
+  Entry* foldable(Kind kind);
+  // Counts the text and queues it. Under `mutex_`; answers whether the task has to be woken.
+  bool add(Entry entry);
+  // Marks the outbox overflowed when replies and updates pass the cap. Under `mutex_`.
+  bool check_overflow();
+  // Replies and updates waiting, without the text being sent. Under `mutex_`.
+  std::size_t counted() const;
+
   mutable std::mutex mutex_;
-  std::deque<Text> queue_;
-  std::size_t bytes_ = 0;
+  std::deque<Entry> queue_;
+  std::size_t bytes_ = 0;          // queued and in flight
+  std::size_t library_bytes_ = 0;  // of those, whole-library updates
+  std::size_t in_flight_ = 0;      // popped, not yet sent
+  bool in_flight_library_ = false;
   bool closed_ = false;
   bool overflowed_ = false;
   Wake wake_;
@@ -184,7 +214,7 @@ void join_setter_pool(boost::asio::thread_pool& pool);
 // Compact JSON: no white space, members in byte order, floats in the shortest form that reads
 // back, invalid UTF-8 replaced.
 std::string compact_text(const Json& value);
-// Nothing for invalid JSON, numbers out of range and nesting deeper than kMaxJsonDepth.
+// Nothing for invalid JSON, numbers out of range and nesting deeper than the readers allow.
 std::optional<Json> parse_request(std::string_view text);
 
 void send_to(Inner& inner, std::uint32_t client, const Text& text);

@@ -19,6 +19,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -36,7 +37,9 @@ using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxPendingHandshakes = 32;
-constexpr auto kHandshakeTimeout = 30s;
+// One sender cannot take every place: the others keep theirs.
+constexpr std::size_t kMaxPendingHandshakesPerPeer = 4;
+constexpr auto kHandshakeTimeout = 5s;
 constexpr auto kCloseTimeout = 5s;
 // Leaves room for the largest library a client may send.
 constexpr std::size_t kReadMessageMax = std::size_t{16} << 20;
@@ -44,6 +47,8 @@ constexpr std::size_t kReadMessageMax = std::size_t{16} << 20;
 constexpr auto kShutdownGrace = 2s;
 constexpr auto kAcceptErrorPause = 100ms;
 constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+// A Close frame without a code: final, no mask, no payload.
+constexpr unsigned char kEmptyCloseFrame[] = {0x88, 0x00};
 
 std::string errno_text(int err) {
   return std::error_code(err, std::system_category()).message();
@@ -112,7 +117,8 @@ struct Listener : std::enable_shared_from_this<Listener> {
   remote_access::RemoteAccess remote;
   std::shared_ptr<Cancel> cancel;
   std::shared_ptr<LoopHandle> loop;
-  std::size_t pending = 0;  // connections still in their handshake
+  std::size_t pending = 0;  // connections still in their handshake...
+  std::map<remote_access::Address, std::size_t> pending_by_peer;  // ...by sender
   std::map<Session*, std::weak_ptr<Session>> sessions;
   bool stopping = false;
   bool reported_closed = false;
@@ -124,7 +130,7 @@ class Session : public std::enable_shared_from_this<Session> {
       : ws_(std::move(socket)), peer_(std::move(peer)), listener_(std::move(listener)) {}
 
   ~Session() {
-    if (handshaking_) --listener_->pending;
+    if (handshaking_) handshake_ended();
     listener_->sessions.erase(this);
     unregister();
   }
@@ -151,9 +157,16 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  void on_handshake(beast::error_code ec) {
+  void handshake_ended() {
     handshaking_ = false;
     --listener_->pending;
+    auto it = listener_->pending_by_peer.find(peer_);
+    if (it != listener_->pending_by_peer.end() && --it->second == 0)
+      listener_->pending_by_peer.erase(it);
+  }
+
+  void on_handshake(beast::error_code ec) {
+    handshake_ended();
     if (ec || closing_ || listener_->stopping) return;
     // From here on the handshake timeout bounds the closing handshake.
     ws_.set_option(
@@ -173,10 +186,12 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }
     if (!id_) {
-      // Full: a Close frame without a code, and nothing else.
+      // Full: a Close frame without a code, and the connection dropped at once, without
+      // waiting for the client's answer.
       closing_ = true;
-      ws_.async_close(websocket::close_code::none,
-                      [self = shared_from_this()](beast::error_code) {});
+      net::async_write(
+          beast::get_lowest_layer(ws_), net::buffer(kEmptyCloseFrame),
+          [self = shared_from_this()](beast::error_code, std::size_t) { self->hang_up(); });
       return;
     }
     std::weak_ptr<Session> weak = shared_from_this();
@@ -329,6 +344,9 @@ void Listener::on_accept(const boost::system::error_code& ec, tcp::socket socket
     if (peer_error) return;
     if (!remote.admit(peer.address(), "Control API")) return;  // closed unanswered
     if (pending >= kMaxPendingHandshakes) return;
+    auto& from_peer = pending_by_peer[peer.address()];
+    if (from_peer >= kMaxPendingHandshakesPerPeer) return;
+    ++from_peer;
     ++pending;
     auto session = std::make_shared<Session>(std::move(socket), peer.address(), shared_from_this());
     sessions.emplace(session.get(), session);

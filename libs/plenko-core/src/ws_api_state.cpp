@@ -77,17 +77,28 @@ std::optional<std::uint8_t> hex_pair(char a, char b) {
 
 // Every subscribed client gets one update made of the changes its subscriptions select.
 // Called with `clients_mutex` held.
-void push_changes(Inner& inner, const std::vector<std::pair<std::string, Json>>& changes) {
+void push_changes(Inner& inner, const Changes& changes) {
   for (auto& [id, client] : inner.clients) {
     if (client.subscriptions.empty()) continue;
-    std::vector<std::pair<std::string, Json>> selected;
+    Changes selected;
     for (const auto& change : changes) {
       if (selects(client.subscriptions, change.first)) selected.push_back(change);
     }
-    if (selected.empty()) continue;
-    const Json message{{"method", "update"}, {"payload", tree_from_changes(selected)}};
-    client.sender->push(std::make_shared<const std::string>(compact_text(message)));
+    if (!selected.empty()) client.sender->push_changes(selected);
   }
+}
+
+// Later values replace earlier ones of the same path, as if both updates had been applied.
+void fold(Changes& into, const Changes& changes) {
+  for (const auto& change : changes) {
+    std::erase_if(into, [&](const auto& old) { return old.first == change.first; });
+    into.push_back(change);
+  }
+}
+
+Text update_text(const Changes& changes) {
+  const Json message{{"method", "update"}, {"payload", tree_from_changes(changes)}};
+  return std::make_shared<const std::string>(compact_text(message));
 }
 
 }  // namespace
@@ -97,31 +108,97 @@ void Outbox::push(Text text) {
   {
     std::lock_guard lock(mutex_);
     if (closed_ || overflowed_) return;
-    bytes_ += text->size();
-    if (bytes_ > kDropClientBytes) {
-      overflowed_ = true;
-      queue_.clear();
-      wake = true;
+    wake = add(Entry{Kind::Reply, std::move(text), {}});
+  }
+  if (wake && wake_) wake_();
+}
+
+void Outbox::push_changes(const Changes& changes) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || overflowed_) return;
+    if (Entry* waiting = foldable(Kind::Changes)) {
+      fold(waiting->changes, changes);
+      bytes_ -= waiting->text->size();
+      waiting->text = update_text(waiting->changes);
+      bytes_ += waiting->text->size();
+      wake = check_overflow();
     } else {
-      queue_.push_back(std::move(text));
-      // The client's task drains until empty, so only the first text has to wake it.
-      wake = queue_.size() == 1;
+      Entry entry{Kind::Changes, nullptr, {}};
+      entry.changes = changes;
+      entry.text = update_text(entry.changes);
+      wake = add(std::move(entry));
     }
   }
   if (wake && wake_) wake_();
 }
 
+void Outbox::push_library(Text text) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || overflowed_) return;
+    if (Entry* waiting = foldable(Kind::Library)) {
+      bytes_ -= waiting->text->size();
+      library_bytes_ -= waiting->text->size();
+      waiting->text = std::move(text);
+      bytes_ += waiting->text->size();
+      library_bytes_ += waiting->text->size();
+    } else {
+      wake = add(Entry{Kind::Library, std::move(text), {}});
+    }
+  }
+  if (wake && wake_) wake_();
+}
+
+Outbox::Entry* Outbox::foldable(Kind kind) {
+  for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+    if (it->kind == Kind::Reply) return nullptr;
+    if (it->kind == kind) return &*it;
+  }
+  return nullptr;
+}
+
+bool Outbox::add(Entry entry) {
+  const std::size_t size = entry.text->size();
+  const bool library = entry.kind == Kind::Library;
+  const bool alone = counted() == 0;
+  bytes_ += size;
+  if (library) library_bytes_ += size;
+  if (!library && !alone && check_overflow()) return true;
+  queue_.push_back(std::move(entry));
+  // The client's task drains until empty, so only the first text has to wake it.
+  return queue_.size() == 1;
+}
+
+std::size_t Outbox::counted() const {
+  return bytes_ - library_bytes_ - (in_flight_library_ ? 0 : in_flight_);
+}
+
+bool Outbox::check_overflow() {
+  if (counted() <= kDropClientBytes) return false;
+  overflowed_ = true;
+  queue_.clear();
+  return true;
+}
+
 std::optional<Text> Outbox::pop() {
   std::lock_guard lock(mutex_);
   if (queue_.empty()) return std::nullopt;
-  Text text = std::move(queue_.front());
+  Entry entry = std::move(queue_.front());
   queue_.pop_front();
-  return text;
+  in_flight_ = entry.text->size();
+  in_flight_library_ = entry.kind == Kind::Library;
+  return std::move(entry.text);
 }
 
 void Outbox::sent(std::size_t bytes) {
   std::lock_guard lock(mutex_);
   bytes_ -= std::min(bytes, bytes_);
+  if (in_flight_library_) library_bytes_ -= std::min(in_flight_, library_bytes_);
+  in_flight_ = 0;
+  in_flight_library_ = false;
 }
 
 std::size_t Outbox::bytes() const {
@@ -208,22 +285,11 @@ std::string compact_text(const Json& value) {
 }
 
 std::optional<Json> parse_request(std::string_view text) {
-  struct TooDeep {};
-  try {
-    // The depth of an opening bracket counts the containers around it.
-    return Json::parse(text.begin(), text.end(), [](int depth, Json::parse_event_t event, Json&) {
-      if ((event == Json::parse_event_t::object_start ||
-           event == Json::parse_event_t::array_start) &&
-          depth >= kMaxJsonDepth) {
-        throw TooDeep{};
-      }
-      return true;
-    });
-  } catch (const TooDeep&) {
-    return std::nullopt;
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
+  // Clients have always been allowed one byte-order mark before their JSON.
+  if (text.starts_with(config::kByteOrderMark)) text.remove_prefix(config::kByteOrderMark.size());
+  auto parsed = config::parse_json_text(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 void send_to(Inner& inner, std::uint32_t client, const Text& text) {
@@ -541,7 +607,7 @@ void library_changed(AppWsApi& api, const board::Board& board, bool readable) {
       message = std::make_shared<const std::string>(
           R"({"method":"update","payload":{"plenko":{"library":)" + text + "}}}");
     }
-    client.sender->push(message);
+    client.sender->push_library(message);
   }
 }
 

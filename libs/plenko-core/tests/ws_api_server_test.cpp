@@ -2,7 +2,9 @@
 // limit, allowed senders, restarts and hostile clients.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -165,6 +167,40 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     std::this_thread::sleep_for(5ms);
   }
   return done();
+}
+
+// A bare TCP connection to the IPv4 listener from the given loopback address: -1 on failure.
+int connect_from(std::uint16_t port, const char* from = "127.0.0.1") {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads what arrives until the peer ends the connection or the time runs out; whether it ended.
+bool read_until_end(int fd, std::string& got, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 TEST(WsApiServer, EveryRequestKindIsAnsweredExactly) {
@@ -533,7 +569,9 @@ TEST(WsApiServer, TheEleventhClientGetsAnEmptyCloseFrameAndTheTenOthersCarryOn) 
   WsClient eleventh("127.0.0.1", server.port);
   ASSERT_FALSE(eleventh.handshake());
   EXPECT_FALSE(eleventh.next());
-  EXPECT_TRUE(eleventh.closed_by_server()) << eleventh.error.message();
+  // The connection is dropped right after the frame: the client's answer may find it gone.
+  EXPECT_TRUE(eleventh.error);
+  EXPECT_FALSE(eleventh.timed_out);
   EXPECT_EQ(eleventh.reason().code,
             static_cast<std::uint16_t>(plenko_test::websocket::close_code::none));
   EXPECT_TRUE(eleventh.reason().reason.empty());
@@ -551,6 +589,96 @@ TEST(WsApiServer, TheEleventhClientGetsAnEmptyCloseFrameAndTheTenOthersCarryOn) 
   auto inner = server.inner();
   std::lock_guard lock(inner->clients_mutex);
   EXPECT_EQ(inner->clients.rbegin()->first, 11u);
+}
+
+TEST(WsApiServer, TheEleventhClientsConnectionEndsRightAfterItsCloseFrame) {
+  Server server;
+  std::vector<std::unique_ptr<WsClient>> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back(server.client());
+  // A client that does not answer the Close frame: the server does not wait for it. Timed from
+  // the frame's arrival; the best of a few tries, so one slow moment of a busy machine does not
+  // count, while waiting for the answer would fail every try.
+  const std::string upgrade =
+      "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const std::string close_frame("\x88\x00", 2);
+  auto best = std::chrono::milliseconds::max();
+  for (int attempt = 0; attempt < 3 && best >= 100ms; ++attempt) {
+    const int fd = connect_from(server.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(upgrade.size()));
+    std::string got;
+    const auto framed_in_time = [&] {
+      pollfd p{fd, POLLIN, 0};
+      while (got.find("\r\n\r\n" + close_frame) == std::string::npos) {
+        if (::poll(&p, 1, 5000) <= 0) return false;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        got.append(buffer, static_cast<std::size_t>(n));
+      }
+      return true;
+    };
+    ASSERT_TRUE(framed_in_time()) << got;
+    const auto framed = std::chrono::steady_clock::now();
+    std::string after;
+    ASSERT_TRUE(read_until_end(fd, after, 3s)) << "the connection outlived its Close frame";
+    best = std::min(best, std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - framed));
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 101")) << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\n" + close_frame)) << got;
+    EXPECT_TRUE(after.empty());
+    ::close(fd);
+  }
+  EXPECT_LT(best, 100ms);
+  for (auto& c : ten) expect_next_reply_is_marker(*c);
+}
+
+TEST(WsApiServer, OneSendersUnfinishedHandshakesNeitherLockOthersOutNorLast) {
+  Server server;
+  // 32 connections from one address that never start their handshake: a few hold places, the
+  // rest are hung up on, and a client from another address is served meanwhile.
+  std::vector<int> silent;
+  for (int i = 0; i < 32; ++i) {
+    const int fd = connect_from(server.port, "127.0.0.1");
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  auto other = WsClient::open("127.0.0.1", server.port, "127.0.0.2");
+  expect_next_reply_is_marker(*other);
+  // Nor do they last: every one of them is ended by the server, the held ones after the
+  // handshake time, and the sender is served again while it still holds them open.
+  for (int fd : silent) {
+    std::string got;
+    EXPECT_TRUE(read_until_end(fd, got, 15s));
+    EXPECT_TRUE(got.empty());
+  }
+  expect_next_reply_is_marker(*server.client("127.0.0.1"));
+  for (int fd : silent) ::close(fd);
+}
+
+TEST(WsApiServer, AMessageOfEightyThousandObjectsDoesNotHoldUpOtherClients) {
+  Server server;
+  auto heavy = server.client();
+  auto other = server.client();
+  std::string objects = "[";
+  for (int i = 0; i < 80'000; ++i) objects += i ? ",{}" : "{}";
+  objects += "]";
+  // The other client's request waits behind the heavy message on the same listener; read in
+  // one pass it is answered at once. The best of a few tries, as above.
+  auto best = std::chrono::milliseconds::max();
+  for (int attempt = 0; attempt < 3 && best >= 100ms; ++attempt) {
+    heavy->send(objects);
+    const auto sent = std::chrono::steady_clock::now();
+    expect_next_reply_is_marker(*other);
+    best = std::min(best, std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - sent));
+    // Not a request: answered as an unknown one.
+    EXPECT_NE(heavy->next().value_or("").find(R"("message":"invalid path")"), std::string::npos);
+  }
+  EXPECT_LT(best, 100ms);
+  expect_next_reply_is_marker(*heavy);
 }
 
 TEST(WsApiServer, ConnectionsThatNeverFinishTheirHandshakeAreCapped) {
@@ -717,13 +845,13 @@ plenko_core::board::Board big_board(std::size_t bytes) {
   return board;
 }
 
-TEST(WsApiServer, FloodingAndDeeplyNestingClientsAreCutOffWhileOthersAreServed) {
+TEST(WsApiServer, FloodingAndDeeplyNestingClientsAreHeldInCheckWhileOthersAreServed) {
   plenko_test::LogCatcher logs;
   Server server;
   auto good = server.client();
 
-  // A client that asks and asks but never reads: its reading is paused, then it is dropped
-  // once its unsent texts pass the limit; meanwhile the good client is answered.
+  // A client that asks and asks but never reads: its reading is paused (what it asks waits
+  // unanswered, so its replies cannot pile up); meanwhile the good client is answered.
   plenko_test::WsClient flooder("127.0.0.1", server.port);
   ASSERT_FALSE(flooder.handshake());
   flooder.send(R"({"method":"subscribe","path":"/plenko"})");
@@ -741,19 +869,30 @@ TEST(WsApiServer, FloodingAndDeeplyNestingClientsAreCutOffWhileOthersAreServed) 
   nester->send(R"({"a":)" + std::string(150, '[') + std::string(150, ']') + "}");
   expect_next_reply_is_marker(*nester);
 
-  for (int i = 0; i < 200 && server.clients() == 3; ++i) {
+  // Libraries well past the cap in all: each replaces the one the flooder has not been sent, so
+  // it stays connected and its unsent texts stay bounded.
+  constexpr int kLibraries = 20;
+  for (int i = 0; i < kLibraries; ++i) {
     auto board = big_board(1 << 20);
     board.cards.front().artist = std::to_string(i);
     library_changed(*server.api, board, true);
   }
-  EXPECT_TRUE(wait_until([&] { return server.clients() == 2; }));
-  EXPECT_NE(
-      logs.text().find("Control API: 127.0.0.1 does not read what it is sent — connection closed"),
-      std::string::npos);
-  stop_flood = true;
-  flood.join();
+  {
+    auto inner = server.inner();
+    std::lock_guard lock(inner->clients_mutex);
+    ASSERT_EQ(inner->clients.size(), 3u);
+    for (const auto& [id, client] : inner->clients) {
+      EXPECT_LT(client.sender->bytes(), detail::kPauseReadingBytes + (std::size_t{3} << 20));
+    }
+  }
   expect_next_reply_is_marker(*good);
   expect_next_reply_is_marker(*nester);
+  EXPECT_EQ(server.clients(), 3u);
+  // The flooder's writer is stuck behind the paused reading until the server lets it go.
+  stop_flood = true;
+  stop(*server.api);
+  flood.join();
+  EXPECT_EQ(logs.text().find("does not read what it is sent"), std::string::npos);
 }
 
 // An independent client, Python's websockets package, speaks to the server end to end.

@@ -204,4 +204,70 @@ TEST(WsApiState, SettersAndStateLiveOutsideAnyServer) {
   EXPECT_FALSE(is_running(api));
 }
 
+// What a client's queue would send, in order, once it reads again.
+std::vector<std::string> drain(detail::Outbox& box) {
+  std::vector<std::string> out;
+  while (auto text = box.pop()) {
+    out.push_back(**text);
+    box.sent((*text)->size());
+  }
+  return out;
+}
+
+detail::Text text_of(std::string s) {
+  return std::make_shared<const std::string>(std::move(s));
+}
+
+TEST(WsApiOutbox, AClientThatFallsBehindGetsTheNewestStateOnceAndRepliesInOrder) {
+  int wakes = 0;
+  detail::Outbox box([&] { ++wakes; });
+  const std::string fader = "/audio/mixers/0/faders/1/";
+  box.push_changes({{fader + "fader", -1.0}, {fader + "on", true}});
+  box.push_changes({{fader + "fader", -2.0}});
+  box.push_library(text_of("library 1"));
+  box.push_changes({{"/plenko/ui/show_mixer", false}});
+  box.push_library(text_of("library 2"));
+  // A reply must not see older state than the updates before it: later updates queue after it.
+  box.push(text_of("reply"));
+  box.push_changes({{fader + "fader", -3.0}});
+  box.push_library(text_of("library 3"));
+  box.push_changes({{fader + "fader", -4.0}});
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(
+      drain(box),
+      (std::vector<std::string>{
+          R"({"method":"update","payload":{"audio":{"mixers":{"0":{"faders":{"1":{"fader":-2.0,"on":true}}}}},"plenko":{"ui":{"show_mixer":false}}}})",
+          "library 2", "reply",
+          R"({"method":"update","payload":{"audio":{"mixers":{"0":{"faders":{"1":{"fader":-4.0}}}}}}})",
+          "library 3"}));
+  EXPECT_EQ(box.bytes(), 0u);
+  EXPECT_FALSE(box.overflowed());
+}
+
+TEST(WsApiOutbox, RepliesPilingUpPastTheCapOverflowButOneLargeTextAndLibrariesFit) {
+  const std::string mib(std::size_t{1} << 20, 'x');
+  {
+    // One text always fits an idle queue, however large; whole libraries do not count.
+    detail::Outbox box([] {});
+    box.push(text_of(std::string(detail::kDropClientBytes + 1, 'r')));
+    for (int i = 0; i < 20; ++i) box.push_library(text_of(mib + std::to_string(i)));
+    EXPECT_FALSE(box.overflowed());
+    EXPECT_EQ(drain(box).size(), 2u);
+  }
+  {
+    detail::Outbox box([] {});
+    std::size_t pushed = 0;
+    while (!box.overflowed() && pushed < 2 * detail::kDropClientBytes) {
+      box.push(text_of(mib));
+      pushed += mib.size();
+    }
+    EXPECT_TRUE(box.overflowed());
+    EXPECT_GT(pushed, detail::kDropClientBytes);
+    EXPECT_LE(pushed, detail::kDropClientBytes + mib.size());
+    EXPECT_TRUE(drain(box).empty());
+    box.push(text_of("after"));
+    EXPECT_TRUE(drain(box).empty());
+  }
+}
+
 }  // namespace

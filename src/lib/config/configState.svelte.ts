@@ -3,7 +3,7 @@
 
 import { errorText } from '../backend';
 import { translate } from '../i18n/translate';
-import { toast } from '../stores/toastStore.svelte';
+import type { ShowToast } from '../stores/toastStore.svelte';
 import { parsePort, senderRules, type AudioDevice } from './configFields';
 
 export type Tab = 'system' | 'carts' | 'lists' | 'remote';
@@ -24,7 +24,6 @@ export interface ConfigBackend {
 }
 
 const ERROR_TOAST_MS = 6000;
-const failed = (err: unknown) => toast(errorText(err), 'error', ERROR_TOAST_MS);
 const obj = (v: unknown) => (v && typeof v === 'object' ? (v as Record<string, unknown>) : {});
 
 export class ConfigState {
@@ -53,9 +52,15 @@ export class ConfigState {
   apiError = $state('');
 
   #backend: ConfigBackend;
+  #toast: ShowToast;
 
-  constructor(backend: ConfigBackend) {
+  constructor(backend: ConfigBackend, toast: ShowToast) {
     this.#backend = backend;
+    this.#toast = toast;
+  }
+
+  #failed(err: unknown): void {
+    this.#toast(errorText(err), 'error', ERROR_TOAST_MS);
   }
 
   /** The reads each opening makes: devices once per page, the rest until they succeed. */
@@ -132,7 +137,7 @@ export class ConfigState {
     try {
       await this.#backend.setAutocueSettings({ enabled: this.autocueOn, thresholdDb: this.autocueLevel });
     } catch (err) {
-      failed(err);
+      this.#failed(err);
     }
   }
 
@@ -145,7 +150,7 @@ export class ConfigState {
     } catch (err) {
       if (previous === undefined) delete this.routes[listId];
       else this.routes[listId] = previous;
-      failed(err);
+      this.#failed(err);
     }
   }
 
@@ -154,7 +159,7 @@ export class ConfigState {
     try {
       await this.#backend.setRemoteSettings({ allow: senderRules(this.allowText) });
     } catch (err) {
-      failed(err);
+      this.#failed(err);
     }
     try {
       const r = obj(await this.#backend.getRemoteSettings());
@@ -170,7 +175,7 @@ export class ConfigState {
    */
   checkPort(text: string, current: number): number | undefined {
     if (parsePort(text) !== undefined) return undefined;
-    toast(translate('config.udpPortInvalid'), 'error');
+    this.#toast(translate('config.udpPortInvalid'), 'error');
     return current;
   }
 
@@ -178,7 +183,7 @@ export class ConfigState {
     try {
       await this.#backend.setUdpSettings({ port: this.udpPort, enabled: this.udpOn });
     } catch (err) {
-      failed(err);
+      this.#failed(err);
     }
   }
 
@@ -187,7 +192,7 @@ export class ConfigState {
     try {
       await this.#backend.setWsApiSettings({ port: this.apiPort, enabled: this.apiOn, token: this.apiToken });
     } catch (err) {
-      failed(err);
+      this.#failed(err);
     }
     await this.readApiStatus();
   }

@@ -2,7 +2,7 @@
 // tapped, and the result of its import. It outlives a closed drawer.
 
 import { errorText } from '../backend';
-import { toast } from '../stores/toastStore.svelte';
+import type { ShowToast } from '../stores/toastStore.svelte';
 import { resultText, skippedOf, type CheckReport, type ImportAnswer, type SkippedCart } from './importText';
 
 export interface ImportFile {
@@ -43,9 +43,11 @@ export class ImportDrawerState {
   busy: string | null = $state(null);
   #request = 0;
   #backend: ImportDrawerBackend;
+  #toast: ShowToast;
 
-  constructor(backend: ImportDrawerBackend) {
+  constructor(backend: ImportDrawerBackend, toast: ShowToast) {
     this.#backend = backend;
+    this.#toast = toast;
   }
 
   /** Every opening starts from the list and lists the folder anew. */
@@ -95,7 +97,7 @@ export class ImportDrawerState {
     try {
       const report = await this.#backend.libraryImportFile(view.name, mode);
       const text = resultText(mode, report as never);
-      toast(text, 'success');
+      this.#toast(text, 'success');
       const skipped = skippedOf(report as never);
       if (skipped.length === 0) {
         this.view = { kind: 'list' };

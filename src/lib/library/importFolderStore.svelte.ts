@@ -1,7 +1,5 @@
 // The page's copy of the import folder setting.
 
-import { backendApi } from '../backend';
-
 export interface LibraryBackend {
   getLibrarySettings(): Promise<unknown>;
   setLibrarySettings(settings: unknown): Promise<unknown>;
@@ -43,7 +41,3 @@ export class ImportFolderStore {
   }
 }
 
-export const importFolderStore = new ImportFolderStore(backendApi);
-export const initImportFolderStore = () => importFolderStore.init();
-export const readImportFolder = () => importFolderStore.read();
-export const setImportFolder = (path: string | null) => importFolderStore.set(path);

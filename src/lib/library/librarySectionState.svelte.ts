@@ -3,7 +3,7 @@
 
 import { errorText } from '../backend';
 import { translate } from '../i18n/translate';
-import { toast } from '../stores/toastStore.svelte';
+import type { ShowToast } from '../stores/toastStore.svelte';
 import type { ImportFolderStore } from './importFolderStore.svelte';
 import { resultText, skippedOf, type CheckReport, type ImportAnswer, type SkippedCart } from './importText';
 
@@ -32,10 +32,12 @@ export class LibrarySectionState {
   folderText = $state('');
   #backend: LibrarySectionBackend;
   #folder: ImportFolderStore;
+  #toast: ShowToast;
 
-  constructor(backend: LibrarySectionBackend, folder: ImportFolderStore) {
+  constructor(backend: LibrarySectionBackend, folder: ImportFolderStore, toast: ShowToast) {
     this.#backend = backend;
     this.#folder = folder;
+    this.#toast = toast;
     this.folderText = folder.path ?? '';
   }
 
@@ -94,7 +96,7 @@ export class LibrarySectionState {
       this.question = null;
       this.result = resultText(mode, report as never);
       this.skipped = skippedOf(report as never);
-      toast(this.result, 'success');
+      this.#toast(this.result, 'success');
     } catch (err) {
       this.error = errorText(err);
     } finally {

@@ -13,12 +13,19 @@
 
 import { getContext, setContext } from 'svelte';
 import type { BackendApi } from '../backend/types';
+import { ConfigState } from '../config/configState.svelte';
+import { ImportDrawerState } from '../library/importDrawerState.svelte';
+import { ImportFolderStore } from '../library/importFolderStore.svelte';
+import { LibrarySectionState } from '../library/librarySectionState.svelte';
 import { ColourStore } from '../mixer/colourStore.svelte';
 import { VolumeStore } from '../mixer/volumeStore.svelte';
-import { BoardStore, type Logger, type Toaster } from './boardStore.svelte';
+import { BoardStore, type Logger } from './boardStore.svelte';
 import { CartEditStore } from './cartEditStore.svelte';
+import { DialogStore } from './dialogStore.svelte';
 import { PlaybackStore } from './playbackStore.svelte';
-import type { UiSwitches } from './uiSwitchStore.svelte';
+import { ToastStore } from './toastStore.svelte';
+import { UiSwitchStore } from './uiSwitchStore.svelte';
+import { UpdateStore } from './updateStore.svelte';
 
 export interface AppStores {
   board: BoardStore;
@@ -26,27 +33,60 @@ export interface AppStores {
   cartEdit: CartEditStore;
   volume: VolumeStore;
   colours: ColourStore;
-  ui: UiSwitches;
+  /** The nine switches remote control sets. */
+  ui: UiSwitchStore;
+  /** Which dialog is open, and the mixer panel. */
+  dialogs: DialogStore;
+  toasts: ToastStore;
+  update: UpdateStore;
+  /** The folder the import drawer lists. */
+  importFolder: ImportFolderStore;
+  /** What the configuration drawer shows and changes. */
+  config: ConfigState;
+  library: LibrarySectionState;
+  importDrawer: ImportDrawerState;
   /** The desktop shell serves the page (file dialogs, drops, removing carts). */
   desktop: boolean;
 }
 
 export interface StoreOptions {
-  ui: UiSwitches;
   desktop: boolean;
-  toast?: Toaster;
   log?: Logger;
   patchSettings?: (patch: Record<string, unknown>) => void;
 }
 
 export function createAppStores(api: BackendApi, options: StoreOptions): AppStores {
-  const { ui, desktop, toast, log, patchSettings } = options;
+  const { desktop, log, patchSettings } = options;
+  const toasts = new ToastStore();
+  const toast = toasts.show;
+  const dialogs = new DialogStore();
+  const ui = new UiSwitchStore(api, dialogs);
+  const update = new UpdateStore(api, toast);
+  const importFolder = new ImportFolderStore(api);
+  const config = new ConfigState(api, toast);
+  const library = new LibrarySectionState(api, importFolder, toast);
+  const importDrawer = new ImportDrawerState(api, toast);
   const board = new BoardStore(api, { ui, toast, log });
   const playback = new PlaybackStore(api, board, { toast, log, patchSettings });
   const cartEdit = new CartEditStore(api, board, playback, { toast, log });
   const volume = new VolumeStore(api, { gains: board.gains });
   const colours = new ColourStore(board);
-  return { board, playback, cartEdit, volume, colours, ui, desktop };
+  return {
+    board,
+    playback,
+    cartEdit,
+    volume,
+    colours,
+    ui,
+    dialogs,
+    toasts,
+    update,
+    importFolder,
+    config,
+    library,
+    importDrawer,
+    desktop,
+  };
 }
 
 const KEY = Symbol('plenko stores');

@@ -1,4 +1,5 @@
-class DialogState {
+/** Which dialog is open, and whether the mixer panel is shown. */
+export class DialogStore {
   about = $state(false);
   credits = $state(false);
   eula = $state(false);
@@ -7,38 +8,34 @@ class DialogState {
   feedback = $state(false);
   configuration = $state(false);
   mixer = $state(false);
-}
 
-/** Which dialog is open, and whether the mixer panel is shown. */
-export const dialogStore = new DialogState();
+  readonly openAbout = () => void (this.about = true);
+  readonly closeAbout = () => void (this.about = false);
+  readonly openNews = () => void (this.news = true);
+  readonly closeNews = () => void (this.news = false);
+  readonly openManual = () => void (this.manual = true);
+  readonly closeManual = () => void (this.manual = false);
+  readonly openFeedback = () => void (this.feedback = true);
+  readonly closeFeedback = () => void (this.feedback = false);
+  readonly openConfiguration = () => void (this.configuration = true);
+  readonly closeConfiguration = () => void (this.configuration = false);
+  readonly toggleMixer = () => void (this.mixer = !this.mixer);
 
-export const openAbout = () => void (dialogStore.about = true);
-export const closeAbout = () => void (dialogStore.about = false);
-export const openNews = () => void (dialogStore.news = true);
-export const closeNews = () => void (dialogStore.news = false);
-export const openManual = () => void (dialogStore.manual = true);
-export const closeManual = () => void (dialogStore.manual = false);
-export const openFeedback = () => void (dialogStore.feedback = true);
-export const closeFeedback = () => void (dialogStore.feedback = false);
-export const openConfiguration = () => void (dialogStore.configuration = true);
-export const closeConfiguration = () => void (dialogStore.configuration = false);
-
-// Credits and the licence are reached from About only, and closing them returns there.
-export function openCredits(): void {
-  dialogStore.about = false;
-  dialogStore.credits = true;
+  // Credits and the licence are reached from About only, and closing them returns there.
+  readonly openCredits = () => {
+    this.about = false;
+    this.credits = true;
+  };
+  readonly closeCredits = () => {
+    this.credits = false;
+    this.about = true;
+  };
+  readonly openEula = () => {
+    this.about = false;
+    this.eula = true;
+  };
+  readonly closeEula = () => {
+    this.eula = false;
+    this.about = true;
+  };
 }
-export function closeCredits(): void {
-  dialogStore.credits = false;
-  dialogStore.about = true;
-}
-export function openEula(): void {
-  dialogStore.about = false;
-  dialogStore.eula = true;
-}
-export function closeEula(): void {
-  dialogStore.eula = false;
-  dialogStore.about = true;
-}
-
-export const toggleMixer = () => void (dialogStore.mixer = !dialogStore.mixer);

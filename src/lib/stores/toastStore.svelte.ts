@@ -8,17 +8,20 @@ export interface Toast {
 
 export const DEFAULT_TOAST_MS = 3500;
 
-let counter = 0;
+/** Shows a message for `duration` ms; toasts cannot be dismissed by hand. */
+export type ShowToast = (msg: string, kind?: ToastKind, duration?: number) => void;
 
 /** Every toast still on screen, oldest first. */
-export const toastStore: { toasts: Toast[] } = $state({ toasts: [] });
+export class ToastStore {
+  toasts: Toast[] = $state([]);
+  #counter = 0;
 
-/** Shows a message for `duration` ms; toasts cannot be dismissed by hand. */
-export function toast(msg: string, kind: ToastKind = 'info', duration: number = DEFAULT_TOAST_MS): void {
-  const id = ++counter;
-  toastStore.toasts.push({ id, msg: String(msg), kind });
-  setTimeout(() => {
-    const i = toastStore.toasts.findIndex((t) => t.id === id);
-    if (i >= 0) toastStore.toasts.splice(i, 1);
-  }, duration);
+  readonly show: ShowToast = (msg, kind = 'info', duration = DEFAULT_TOAST_MS) => {
+    const id = ++this.#counter;
+    this.toasts.push({ id, msg: String(msg), kind });
+    setTimeout(() => {
+      const i = this.toasts.findIndex((t) => t.id === id);
+      if (i >= 0) this.toasts.splice(i, 1);
+    }, duration);
+  };
 }

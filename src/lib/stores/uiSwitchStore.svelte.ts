@@ -1,5 +1,5 @@
-import { backendApi } from '../backend';
-import { closeConfiguration, dialogStore } from './dialogStore.svelte';
+import type { BackendApi } from '../backend/types';
+import type { DialogStore } from './dialogStore.svelte';
 
 export const UI_SWITCH_DEFAULTS = {
   show_configuration: true,
@@ -15,38 +15,71 @@ export const UI_SWITCH_DEFAULTS = {
 
 export type UiSwitches = { -readonly [K in keyof typeof UI_SWITCH_DEFAULTS]: boolean };
 
+export type UiSwitchBackend = Pick<BackendApi, 'getUiSettings' | 'onUiSettings' | 'onReconnect'>;
+
 /** The nine UI switches as the native side last reported them. */
-export const uiSwitchStore: UiSwitches = $state({ ...UI_SWITCH_DEFAULTS });
+export class UiSwitchStore implements UiSwitches {
+  show_configuration = $state<boolean>(UI_SWITCH_DEFAULTS.show_configuration);
+  allow_add_track = $state<boolean>(UI_SWITCH_DEFAULTS.allow_add_track);
+  allow_dragndrop = $state<boolean>(UI_SWITCH_DEFAULTS.allow_dragndrop);
+  allow_drop = $state<boolean>(UI_SWITCH_DEFAULTS.allow_drop);
+  allow_modifying_lists = $state<boolean>(UI_SWITCH_DEFAULTS.allow_modifying_lists);
+  board_always_locked = $state<boolean>(UI_SWITCH_DEFAULTS.board_always_locked);
+  allow_import = $state<boolean>(UI_SWITCH_DEFAULTS.allow_import);
+  show_mixer = $state<boolean>(UI_SWITCH_DEFAULTS.show_mixer);
+  allow_auto_next = $state<boolean>(UI_SWITCH_DEFAULTS.allow_auto_next);
 
-/** Takes every switch from `settings`; a missing or non-boolean one returns to its default. */
-export function applyUiSwitches(settings: unknown): void {
-  const s = (settings && typeof settings === 'object' ? settings : {}) as Record<string, unknown>;
-  for (const key of Object.keys(UI_SWITCH_DEFAULTS) as (keyof UiSwitches)[]) {
-    const v = s[key];
-    uiSwitchStore[key] = typeof v === 'boolean' ? v : UI_SWITCH_DEFAULTS[key];
-  }
-  if (!uiSwitchStore.show_configuration && dialogStore.configuration) closeConfiguration();
-  if (!uiSwitchStore.show_mixer && dialogStore.mixer) dialogStore.mixer = false;
-}
+  readonly #api: UiSwitchBackend;
+  readonly #dialogs: DialogStore;
+  readonly #stops: (() => void)[] = [];
 
-async function readSwitches(): Promise<void> {
-  try {
-    applyUiSwitches(await backendApi.getUiSettings());
-  } catch {
-    /* the switches keep their values */
+  constructor(api: UiSwitchBackend, dialogs: DialogStore) {
+    this.#api = api;
+    this.#dialogs = dialogs;
   }
-}
 
-export async function initUiSwitchStore(): Promise<void> {
-  await readSwitches();
-  try {
-    await backendApi.onUiSettings(applyUiSwitches);
-  } catch {
-    /* without the event the switches stay as read */
+  /** The switches as a plain object. */
+  get values(): UiSwitches {
+    const out = {} as UiSwitches;
+    for (const key of Object.keys(UI_SWITCH_DEFAULTS) as (keyof UiSwitches)[]) out[key] = this[key];
+    return out;
   }
-  try {
-    await backendApi.onReconnect(() => void readSwitches());
-  } catch {
-    /* the desktop shell never reconnects */
+
+  /** Takes every switch from `settings`; a missing or non-boolean one returns to its default. */
+  apply(settings: unknown): void {
+    const s = (settings && typeof settings === 'object' ? settings : {}) as Record<string, unknown>;
+    for (const key of Object.keys(UI_SWITCH_DEFAULTS) as (keyof UiSwitches)[]) {
+      const v = s[key];
+      this[key] = typeof v === 'boolean' ? v : UI_SWITCH_DEFAULTS[key];
+    }
+    if (!this.show_configuration && this.#dialogs.configuration) this.#dialogs.closeConfiguration();
+    if (!this.show_mixer && this.#dialogs.mixer) this.#dialogs.mixer = false;
+  }
+
+  async #read(): Promise<void> {
+    try {
+      this.apply(await this.#api.getUiSettings());
+    } catch {
+      /* the switches keep their values */
+    }
+  }
+
+  async init(): Promise<void> {
+    await this.#read();
+    try {
+      this.#stops.push(await this.#api.onUiSettings((s) => this.apply(s)));
+    } catch {
+      /* without the event the switches stay as read */
+    }
+    try {
+      this.#stops.push(await this.#api.onReconnect(() => void this.#read()));
+    } catch {
+      /* the desktop shell never reconnects */
+    }
+  }
+
+  /** Stops listening. */
+  dispose(): void {
+    for (const stop of this.#stops.splice(0)) stop();
   }
 }

@@ -1,50 +1,62 @@
-import { backendApi, errorText } from '../backend';
+import { errorText } from '../backend/errors';
+import type { BackendApi } from '../backend/types';
 import { translate } from '../i18n/translate';
-import { toast } from './toastStore.svelte';
+import type { ShowToast } from './toastStore.svelte';
 
 export type UpdateState = 'idle' | 'checking' | 'current' | 'available' | 'downloading' | 'error';
 
-export const updateStore: {
-  state: UpdateState;
-  current: string;
-  latest: string;
-  url: string;
-  sha256: string;
-} = $state({ state: 'idle', current: '', latest: '', url: '', sha256: '' });
+export type UpdateBackend = Pick<BackendApi, 'checkForUpdate' | 'downloadAndInstall'>;
 
 const text = (v: unknown) => (typeof v === 'string' ? v : v == null ? '' : String(v));
 
-/** Asks whether a newer version exists; never fails. */
-export async function runUpdateCheck(byOperator = false): Promise<void> {
-  if (updateStore.state === 'checking' || updateStore.state === 'downloading') return;
-  updateStore.state = 'checking';
-  try {
-    const status = await backendApi.checkForUpdate();
-    updateStore.current = text(status?.current);
-    updateStore.latest = text(status?.latest);
-    updateStore.url = text(status?.url);
-    updateStore.sha256 = text(status?.sha256);
-    updateStore.state = status?.available === true ? 'available' : 'current';
-  } catch (err) {
-    console.warn('update check failed', errorText(err));
-    updateStore.state = 'error';
-    return;
-  }
-  if (!byOperator) return;
-  if (updateStore.state === 'available') await startUpdateDownload();
-  else toast(translate('update.upToDate'), 'success');
-}
+/** Whether a newer version exists, and its download. */
+export class UpdateStore {
+  state: UpdateState = $state('idle');
+  current = $state('');
+  latest = $state('');
+  url = $state('');
+  sha256 = $state('');
 
-/** Downloads and opens the installer; on success the application ends. Never fails. */
-export async function startUpdateDownload(): Promise<void> {
-  if (updateStore.state !== 'available' || !updateStore.url) return;
-  updateStore.state = 'downloading';
-  toast(translate('update.downloadingToast'), 'info', 8000);
-  try {
-    await backendApi.downloadAndInstall(updateStore.url, updateStore.sha256);
-  } catch (err) {
-    console.warn('update download failed', errorText(err));
-    updateStore.state = 'available';
-    toast(translate('update.downloadFailedToast'), 'error', 6000);
+  readonly #api: UpdateBackend;
+  readonly #toast: ShowToast;
+
+  constructor(api: UpdateBackend, toast: ShowToast) {
+    this.#api = api;
+    this.#toast = toast;
+  }
+
+  /** Asks whether a newer version exists; never fails. */
+  async check(byOperator = false): Promise<void> {
+    if (this.state === 'checking' || this.state === 'downloading') return;
+    this.state = 'checking';
+    try {
+      const status = await this.#api.checkForUpdate();
+      this.current = text(status?.current);
+      this.latest = text(status?.latest);
+      this.url = text(status?.url);
+      this.sha256 = text(status?.sha256);
+      this.state = status?.available === true ? 'available' : 'current';
+    } catch (err) {
+      console.warn('update check failed', errorText(err));
+      this.state = 'error';
+      return;
+    }
+    if (!byOperator) return;
+    if (this.state === 'available') await this.download();
+    else this.#toast(translate('update.upToDate'), 'success');
+  }
+
+  /** Downloads and opens the installer; on success the application ends. Never fails. */
+  async download(): Promise<void> {
+    if (this.state !== 'available' || !this.url) return;
+    this.state = 'downloading';
+    this.#toast(translate('update.downloadingToast'), 'info', 8000);
+    try {
+      await this.#api.downloadAndInstall(this.url, this.sha256);
+    } catch (err) {
+      console.warn('update download failed', errorText(err));
+      this.state = 'available';
+      this.#toast(translate('update.downloadFailedToast'), 'error', 6000);
+    }
   }
 }

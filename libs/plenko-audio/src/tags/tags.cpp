@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <openssl/evp.h>
+
 #include <fmt/format.h>
 
 #include "plenko_audio/tags_other.hpp"
@@ -93,25 +95,18 @@ TagKind tag_kind(const fs::path& path) {
 }
 
 std::string base64_encode(std::span<const unsigned char> bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (std::size_t rest = bytes.size() - i; rest > 0) {
-    std::uint32_t v = bytes[i] << 16;
-    if (rest == 2) v |= bytes[i + 1] << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
+  // OpenSSL takes an int length: long pictures are encoded a whole number of 3-byte groups at
+  // a time, which gives the same text as one pass.
+  constexpr std::size_t kChunk = 3 * 1024 * 1024;
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += kChunk) {
+    const std::size_t n = std::min(kChunk, bytes.size() - i);
+    std::string chunk(n / 3 * 4 + 5, '\0');  // with room for the padding and the final NUL
+    const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(chunk.data()),
+                                    bytes.data() + i, static_cast<int>(n));
+    out.replace(written, static_cast<std::size_t>(len), chunk, 0, static_cast<std::size_t>(len));
+    written += static_cast<std::size_t>(len);
   }
   return out;
 }

@@ -51,10 +51,17 @@ inline std::uint16_t free_port() {
 
 class WsClient {
  public:
-  // Connects over TCP; the handshake is separate so a test can see it refused.
-  WsClient(const std::string& host, std::uint16_t port) : ws_(ioc_) {
+  // Connects over TCP, from the given local address if any (another loopback address makes
+  // another sender); the handshake is separate so a test can see it refused.
+  WsClient(const std::string& host, std::uint16_t port, const std::string& from = "") : ws_(ioc_) {
     net::ip::tcp::endpoint to(net::ip::make_address(host), port);
-    beast::get_lowest_layer(ws_).socket().connect(to, error);
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    if (!from.empty()) {
+      socket.open(to.protocol(), error);
+      if (!error) socket.bind(net::ip::tcp::endpoint(net::ip::make_address(from), 0), error);
+      if (error) return;
+    }
+    socket.connect(to, error);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view data) {
       if (kind == websocket::frame_type::pong) pongs.emplace_back(data);
     });
@@ -70,8 +77,9 @@ class WsClient {
   WsClient(WsClient&&) = delete;
 
   // Connected and through the handshake.
-  static std::unique_ptr<WsClient> open(const std::string& host, std::uint16_t port) {
-    auto client = std::make_unique<WsClient>(host, port);
+  static std::unique_ptr<WsClient> open(const std::string& host, std::uint16_t port,
+                                        const std::string& from = "") {
+    auto client = std::make_unique<WsClient>(host, port, from);
     client->handshake();
     return client;
   }
