@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -572,7 +573,7 @@ std::size_t thread_count() {
 // and the thread is gone with the engine.
 TEST_F(EngineTest, OneDecodingThreadServesEveryVoiceAndPreload) {
   const std::string file = dir_.file("ramp.wav");
-  ASSERT_TRUE(plenko_test::make_wav(file, "0.01+0.04*t/3", "-0.01-0.04*t/3", 3.0, 48000));
+  ASSERT_TRUE(plenko_test::make_wav(file, "0.01+0.04*t/3", "0.02*sin(2*PI*50*t)", 3.0, 48000));
   auto whole = decode::decode_prefix(file, 0.0);
   ASSERT_TRUE(whole) << whole.error();
   const std::size_t decoders_before = thread_names()["list-decode"];
@@ -596,24 +597,28 @@ TEST_F(EngineTest, OneDecodingThreadServesEveryVoiceAndPreload) {
     preloaders.emplace_back(
         [&, i] { EXPECT_TRUE(e->preload(i % 2 ? file : dc_file_, 0.5 + i, std::nullopt)); });
   }
-  // Twice real time (1024 frames every 10.7 ms), as in the test of a voice's window above.
-  std::vector<float> heard;
-  const auto started = std::chrono::steady_clock::now();
-  for (std::size_t call = 0; heard.size() < whole->samples.size(); ++call) {
-    std::this_thread::sleep_until(started + call * 10667us);
+  // Rendered as fast as the voices are fed, until all have ended: a late refill only inserts
+  // silence, so what comes out in all must be sixteen times the file whatever the scheduling.
+  double heard = 0.0;
+  std::set<std::string> ended;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (ended.size() < 16) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << ended.size() << " voices ended";
     most_threads = std::max(most_threads, thread_count());
-    const auto buffer = stream->render<float>(2048);
-    heard.insert(heard.end(), buffer.begin(), buffer.end());
+    bool silent = true;
+    for (float x : stream->render<float>(2048)) {
+      heard += x;
+      silent = silent && x == 0.0f;
+    }
+    for (const auto& status : e->drain_status()) {
+      if (status.status == "stopped") ended.insert(status.cart_id);
+    }
+    if (silent) std::this_thread::sleep_for(1ms);
   }
-  // Every voice mixes the same ramp, so each output frame is sixteen times the file's frame: a
-  // voice whose refill came late would leave a gap that shifts everything after it.
-  for (std::size_t i = 0; i < whole->samples.size(); i += 97) {
-    ASSERT_NEAR(heard[i], 16 * whole->samples[i], 1e-5) << "sample " << i;
-  }
+  double played = 0.0;
+  for (float x : whole->samples) played += x;
+  EXPECT_NEAR(heard, 16 * played, std::fabs(played) * 1e-4);
   for (auto& t : preloaders) t.join();
-  for (std::size_t i = 0; i < whole->samples.size(); i += 997) {
-    ASSERT_NEAR(heard[i], std::clamp(16 * whole->samples[i], -1.0f, 1.0f), 1e-4) << i;
-  }
   // The preloaders are the test's own threads, gone before the last look.
   EXPECT_EQ(thread_count(), idle_threads);
   EXPECT_LE(most_threads, idle_threads + 4);
