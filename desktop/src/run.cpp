@@ -14,6 +14,7 @@
 #include "app_context.hpp"
 #include "app_setup.hpp"
 #include "plenko_core/config.hpp"
+#include "plenko_playout/library.hpp"
 #include "process_exit.hpp"
 #include "shell.hpp"
 #include "startup_guard.hpp"
@@ -86,6 +87,7 @@ void run(int argc, char** argv) {
     // Saves cut short by a kill leave their temporary files behind; only the running
     // instance gets here, so no live writer's file is taken.
     plenko_core::config::remove_stale_temporary_files();
+    plenko_playout::library::remove_stale_staged_copies();
     // Kept for the life of the process: the commands and threads share these objects.
     static auto* states = new ManagedStates(app_setup(s));
     (void)states;

@@ -133,7 +133,8 @@ TEST_F(CartPlayoutTest, CartsThatEndByThemselvesAreReportedOnceByTheReporter) {
 
 TEST_F(CartPlayoutTest, ReporterThreadSendsEveryVoiceAboutEvery75Ms) {
   auto shared = std::make_shared<AudioState>();
-  ASSERT_TRUE(spawn_reporter(shared, reporter));
+  auto reporting = spawn_reporter(shared, reporter);
+  ASSERT_TRUE(reporting);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(events.take().empty());  // no engine yet: nothing to say
   const std::string tone = this->tone("tone", 5.0);
