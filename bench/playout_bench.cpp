@@ -1,6 +1,6 @@
 // Playout through the real sound server: play-to-sound of a preloaded cart with the settings of
-// a 16-list board, the memory of many preloaded carts within the head budget, and 16 lists
-// playing long MP3s at once.
+// a 16-list board, the memory of many preloaded carts within the head budget, 16 lists playing
+// long MP3s at once, and the threads of 16 lists with more and more carts playing.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -143,20 +144,28 @@ void BM_PreloadedCartsWithinBudget(benchmark::State& state) {
 }
 BENCHMARK(BM_PreloadedCartsWithinBudget)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// CPU seconds of this process's threads that carry no name of their own (the refill threads:
-// the sound server's and the output threads are named), and of the whole process.
-double unnamed_thread_cpu_seconds() {
-  std::string own;
-  std::ifstream("/proc/self/comm") >> own;
-  double ticks = 0;
-  const std::string main_tid = std::to_string(::getpid());
+// The threads of this process by their names.
+std::map<std::string, std::vector<std::filesystem::path>> threads_by_name() {
+  std::map<std::string, std::vector<std::filesystem::path>> out;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    const std::string tid = task.path().filename();
-    if (tid == main_tid) continue;
     std::string name;
-    std::ifstream(task.path() / "comm") >> name;
-    if (name != own) continue;
-    std::ifstream stat(task.path() / "stat");
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    out[name].push_back(task.path());
+  }
+  return out;
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for (const auto& [name, tasks] : threads_by_name()) n += tasks.size();
+  return n;
+}
+
+// CPU seconds of this process's decoding threads (one per list, named "list-decode").
+double decode_thread_cpu_seconds() {
+  double ticks = 0;
+  for (const auto& task : threads_by_name()["list-decode"]) {
+    std::ifstream stat(task / "stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
@@ -174,23 +183,38 @@ double process_cpu_seconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void BM_SixteenListsOfLongMp3s(benchmark::State& state) {
+// A sound server, a HOME with the 16-list settings and one long MP3 tone, for the benchmarks
+// that play long files on many lists.
+struct LongMp3Board {
+  explicit LongMp3Board(double seconds)
+      : mp3(plenko_test::audio::make_audio_file(
+            dir.path(), "long", plenko_test::audio::format_named("mp3"),
+            plenko_test::audio::tone_after_silence(0.0, seconds, 44100, 0.05))) {
+    write_board_settings(home);
+  }
+  // False, with the benchmark skipped, when the server or the file is missing.
+  bool ready(benchmark::State& state) const {
+    if (server.running() && !mp3.empty()) return true;
+    state.SkipWithError("no sound server or no ffmpeg");
+    return false;
+  }
+
   plenko_test::SoundServer server;
   plenko_test::TempHome home;
   plenko_test::TempDir dir;
-  const auto mp3 = plenko_test::audio::make_audio_file(
-      dir.path(), "hour", plenko_test::audio::format_named("mp3"),
-      plenko_test::audio::tone_after_silence(0.0, 3600.0, 44100, 0.05));
-  if (!server.running() || mp3.empty()) {
-    state.SkipWithError("no sound server or no ffmpeg");
-    return;
-  }
-  write_board_settings(home);
+  std::filesystem::path mp3;
+};
+
+void BM_SixteenListsOfLongMp3s(benchmark::State& state) {
+  LongMp3Board board(3600.0);
+  if (!board.ready(state)) return;
+  const auto& dir = board.dir;
+  const auto& mp3 = board.mp3;
   const double seconds = double(state.range(0));
   for (auto _ : state) {
     AudioState audio;
     Reporter reporter;
-    double unnamed_cpu = 0, process_cpu = 0;
+    double decode_cpu = 0, process_cpu = 0;
     for (int i = 0; i < 16; ++i) {
       const std::string path = dir.file("list" + std::to_string(i) + ".mp3");
       std::filesystem::create_hard_link(mp3, path);
@@ -201,11 +225,11 @@ void BM_SixteenListsOfLongMp3s(benchmark::State& state) {
     const double cpu_before = process_cpu_seconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     process_cpu = process_cpu_seconds() - cpu_before;
-    unnamed_cpu = unnamed_thread_cpu_seconds();
+    decode_cpu = decode_thread_cpu_seconds();
     std::size_t playing = 0;
     for (int i = 0; i < 16; ++i) playing += audio.is_active("cart" + std::to_string(i)) ? 1 : 0;
     state.counters["lists_still_playing"] = double(playing);
-    state.counters["refill_threads_cpu_s"] = unnamed_cpu;
+    state.counters["decode_threads_cpu_s"] = decode_cpu;
     state.counters["process_cpu_s"] = process_cpu;
     cart_stop_all(reporter, audio);
     state.SetIterationTime(seconds);
@@ -213,6 +237,92 @@ void BM_SixteenListsOfLongMp3s(benchmark::State& state) {
 }
 BENCHMARK(BM_SixteenListsOfLongMp3s)
     ->Arg(120)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The process's threads with 16 lists open and no cart, then with the given number of carts of
+// long MP3s playing on them (spread over the lists) after their refills have run a while: the
+// count must not grow with the voices.
+void BM_ThreadsOfSixteenLists(benchmark::State& state) {
+  LongMp3Board board(600.0);
+  if (!board.ready(state)) return;
+  const std::string mp3 = board.mp3;
+  const int carts = int(state.range(0));
+  for (auto _ : state) {
+    const std::size_t before = thread_count();
+    AudioState audio;
+    Reporter reporter;
+    for (int i = 0; i < 16; ++i) {
+      if (!engine_for_list(audio, list_id(i), reporter)) state.SkipWithError("no engine");
+    }
+    const std::size_t lists_open = thread_count();
+    for (int c = 0; c < carts; ++c) {
+      if (!cart_play("cart" + std::to_string(c), list_id(c % 16), mp3, 600000, reporter, audio)) {
+        state.SkipWithError("play failed");
+      }
+    }
+    // Long enough for every voice's refill to have decoded its first steps.
+    std::this_thread::sleep_for(3s);
+    const std::size_t playing = thread_count();
+    state.counters["threads_before"] = double(before);
+    state.counters["threads_16_lists_idle"] = double(lists_open);
+    state.counters["threads_playing"] = double(playing);
+    state.counters["threads_per_list"] = double(playing - before) / 16.0;
+    state.counters["decode_threads"] = double(threads_by_name()["list-decode"].size());
+    cart_stop_all(reporter, audio);
+    state.SetIterationTime(3.0);
+  }
+}
+BENCHMARK(BM_ThreadsOfSixteenLists)
+    ->Arg(0)
+    ->Arg(16)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// Ten carts of long MP3s play on ten lists; each round sends every one of them a play again
+// (each from a thread of its own, as the program's workers do) and lets them play on. The
+// process's resident memory once all have stopped, against after the first start: what re-sent
+// plays leave behind.
+void BM_ReplayingCartsThatPlay(benchmark::State& state) {
+  LongMp3Board board(600.0);
+  if (!board.ready(state)) return;
+  const std::string mp3 = board.mp3;
+  const int rounds = int(state.range(0));
+  for (auto _ : state) {
+    AudioState audio;
+    Reporter reporter;
+    auto play_all = [&] {
+      std::vector<std::thread> starts;
+      for (int i = 0; i < 10; ++i) {
+        starts.emplace_back([&, i] {
+          if (!cart_play("cart" + std::to_string(i), list_id(i), mp3, 600000, reporter, audio)) {
+            state.SkipWithError("play failed");
+          }
+        });
+      }
+      for (auto& t : starts) t.join();
+      // Long enough for every voice to fill its ring.
+      std::this_thread::sleep_for(4s);
+    };
+    play_all();
+    cart_stop_all(reporter, audio);
+    std::this_thread::sleep_for(500ms);
+    const double after_first = resident_mib();
+    auto started = Clock::now();
+    play_all();
+    for (int r = 0; r < rounds; ++r) play_all();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    cart_stop_all(reporter, audio);
+    std::this_thread::sleep_for(500ms);
+    state.counters["resident_after_first_mib"] = after_first;
+    state.counters["resident_growth_mib"] = resident_mib() - after_first;
+  }
+}
+BENCHMARK(BM_ReplayingCartsThatPlay)
+    ->Arg(5)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -6,7 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -574,6 +579,119 @@ TEST_F(EngineTest, VoiceMemoryStaysWithinItsWindowWhileALongFilePlays) {
     ASSERT_EQ(heard[i], whole->samples[i]) << "sample " << i;
   }
   for (std::size_t i = whole->samples.size(); i < heard.size(); ++i) ASSERT_EQ(heard[i], 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The process's threads by name, from /proc.
+std::map<std::string, std::size_t> thread_names() {
+  std::map<std::string, std::size_t> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) ++names[name];
+  }
+  return names;
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for (const auto& [name, count] : thread_names()) n += count;
+  return n;
+}
+
+// Sixteen voices refilling and preloads beside them run on the engine's one decoding thread: the
+// process has as many threads with sixteen voices as with none, every voice plays its whole file,
+// and the thread is gone with the engine.
+TEST_F(EngineTest, OneDecodingThreadServesEveryVoiceAndPreload) {
+  const std::string file = dir_.file("ramp.wav");
+  ASSERT_TRUE(plenko_test::make_wav(file, "0.01+0.04*t/3", "0.02*sin(2*PI*50*t)", 3.0, 48000));
+  auto whole = decode::decode_prefix(file, 0.0);
+  ASSERT_TRUE(whole) << whole.error();
+  const std::size_t decoders_before = thread_names()["list-decode"];
+
+  auto host = fake_host();
+  auto made = Engine::create(std::nullopt, 16, host, engine::VoiceWindow{2.0, 1.5, 0.25});
+  ASSERT_TRUE(made) << made.error();
+  auto e = std::move(*made);
+  auto stream = host->last_stream();
+  // The thread names itself once it runs.
+  ASSERT_TRUE(plenko_test::eventually(
+      [&] { return thread_names()["list-decode"] == decoders_before + 1; }));
+  const std::size_t idle_threads = thread_count();
+
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_TRUE(e->play_file_buffered(fmt::format("c{}", i), file, 3000, 1.0, std::nullopt));
+  }
+  std::size_t most_threads = 0;
+  std::vector<std::thread> preloaders;
+  for (int i = 0; i < 4; ++i) {
+    preloaders.emplace_back(
+        [&, i] { EXPECT_TRUE(e->preload(i % 2 ? file : dc_file_, 0.5 + i, std::nullopt)); });
+  }
+  // Rendered as fast as the voices are fed, until all have ended: a late refill only inserts
+  // silence, so what comes out in all must be sixteen times the file whatever the scheduling.
+  double heard = 0.0;
+  std::set<std::string> ended;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (ended.size() < 16) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << ended.size() << " voices ended";
+    most_threads = std::max(most_threads, thread_count());
+    bool silent = true;
+    for (float x : stream->render<float>(2048)) {
+      heard += x;
+      silent = silent && x == 0.0f;
+    }
+    for (const auto& status : e->drain_status()) {
+      if (status.status == "stopped") ended.insert(status.cart_id);
+    }
+    if (silent) std::this_thread::sleep_for(1ms);
+  }
+  double played = 0.0;
+  for (float x : whole->samples) played += x;
+  EXPECT_NEAR(heard, 16 * played, std::fabs(played) * 1e-4);
+  for (auto& t : preloaders) t.join();
+  // The preloaders are the test's own threads, gone before the last look.
+  EXPECT_EQ(thread_count(), idle_threads);
+  EXPECT_LE(most_threads, idle_threads + 4);
+  e.reset();
+  EXPECT_EQ(thread_names()["list-decode"], decoders_before);
+}
+
+// An output that fails plays nothing any more: its voices are reported stopped once, the stream
+// and every voice and head are let go, and starts and preloads fail with the output's error.
+TEST_F(EngineTest, AFailedOutputStopsItsVoicesFreesThemAndRefusesWork) {
+  const std::string file = dir_.file("long.wav");
+  ASSERT_TRUE(plenko_test::make_wav(file, "0.5", "0.5", 10.0, 48000));
+  auto host = fake_host();
+  auto e = open(host);
+  auto stream = host->last_stream();
+  ASSERT_TRUE(e->play_file_buffered("a", file, 10000, 1.0, std::nullopt).value());
+  ASSERT_TRUE(e->play_file_buffered("b", dc_file_, 3000, 1.0, std::nullopt).value());
+  ASSERT_TRUE(e->preload(file, 1.0, std::nullopt));
+  stream->render<float>(4800);
+  EXPECT_FALSE(e->output_failure());
+
+  stream->raise_error("Entity killed");
+  EXPECT_EQ(e->output_failure(), "Entity killed");
+  auto stopped = e->drain_status();
+  ASSERT_EQ(stopped.size(), 2u);
+  for (const auto& s : stopped) {
+    EXPECT_EQ(s.status, "stopped") << s.cart_id;
+    EXPECT_EQ(s.position_ms, 50u) << s.cart_id;
+  }
+  EXPECT_TRUE(stream->released());
+  EXPECT_FALSE(e->is_playing("a"));
+  EXPECT_FALSE(e->voice_memory("a"));
+  EXPECT_EQ(e->drop_preloads({file}), 0u);
+  EXPECT_TRUE(e->drain_status().empty());
+
+  const std::string refused = "the audio output has failed: Entity killed";
+  EXPECT_EQ(e->play_file_buffered("c", dc_file_, 3000, 1.0, std::nullopt).error(), refused);
+  EXPECT_EQ(e->preload(dc_file_, 1.0, std::nullopt).error(), refused);
+  EXPECT_TRUE(e->drain_status().empty());
 }
 
 }  // namespace

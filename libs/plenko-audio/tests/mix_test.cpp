@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <thread>
 
 #include "plenko_audio/mix.hpp"
@@ -52,13 +53,23 @@ struct Mixer {
 
 TEST(VoiceStore, RingWrapsAndHoldsNoMoreThanItsSize) {
   std::vector<float> head = {0, 1, 2, 3, 4, 5, 6};  // a lone last sample is no frame
-  VoiceStore store(std::move(head), 8, 4);
+  Waker waker;
+  VoiceStore store(std::move(head), 8, 4, &waker);
   ASSERT_EQ(store.written(), 6u);
   std::vector<float> more;
   for (int i = 6; i < 50; ++i) more.push_back(float(i));
-  // The writer can fill the ring only as far as the reader has played: it waits for room.
+  // The writer can fill the ring only as far as the reader has played: it sleeps on its waker
+  // until the reader has played down to the low-water mark.
   std::thread writer([&] {
-    EXPECT_TRUE(store.write(more));
+    std::span<const float> rest(more);
+    while (!rest.empty()) {
+      const auto seen = waker.seen();
+      if (!store.has_room(2)) {
+        waker.wait(seen);
+        continue;
+      }
+      rest = rest.subspan(store.write_some(rest));
+    }
     store.finish();
   });
   std::vector<float> read;
@@ -80,14 +91,21 @@ TEST(VoiceStore, RingWrapsAndHoldsNoMoreThanItsSize) {
   EXPECT_EQ(store.bytes(), (7u + 8u) * sizeof(float));
 }
 
-TEST(VoiceStore, CancelEndsAWaitingWriter) {
-  VoiceStore store({}, 4, 2);
+TEST(VoiceStore, CancelWakesTheWriterAndStopsItsWrites) {
+  Waker waker;
+  VoiceStore store({}, 4, 2, &waker);
   std::vector<float> more(64, 0.5f);
-  std::thread writer([&] { EXPECT_FALSE(store.write(more)); });
+  EXPECT_EQ(store.write_some(more), 4u);
+  const auto seen = waker.seen();
+  EXPECT_FALSE(store.has_room(2));
+  std::thread writer([&] { waker.wait(seen); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   store.cancel();
   writer.join();
   EXPECT_TRUE(store.cancelled());
+  store.played_to(4);
+  EXPECT_FALSE(store.has_room(2));
+  EXPECT_EQ(store.write_some(more), 0u);
 }
 
 TEST(Mix, GainCoefficient) {
@@ -166,7 +184,7 @@ TEST(Mix, VoiceThatRunsDryWaitsForMoreUnlessAtTheEnd) {
   EXPECT_EQ(out[6], 0.0f);  // the missing frame is silence
   EXPECT_FALSE(v.finished);
   auto more = constant(2, 0.25f, 0.25f);
-  ASSERT_TRUE(m.stores[0]->write(more));
+  ASSERT_EQ(m.stores[0]->write_some(more), more.size());
   out = m.render(4);
   EXPECT_EQ(out[0], 0.25f);  // it continues where it stopped
   m.stores[0]->finish();
@@ -316,7 +334,7 @@ TEST(Mix, RewindStopsWhereARingNoLongerHoldsThePlayedAudio) {
   const std::vector<float> more = ramp(300);
   std::vector<float> before;
   for (std::size_t fed = 0; fed < 420; fed += 20) {
-    ASSERT_TRUE(store.write({more.data() + fed, 20}));
+    ASSERT_EQ(store.write_some({more.data() + fed, 20}), 20u);
     before = m.render(20);
   }
   ASSERT_EQ(m.voices.slot(0).position, 420u);

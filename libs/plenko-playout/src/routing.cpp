@@ -23,11 +23,16 @@ bool serves(const ListPlayer& player, const std::string& route) {
   return route == player.requested || (!player.opened.empty() && route == player.opened);
 }
 
+// The list's engine while it serves the route and its output works: a failed output is made
+// again, as if the list were used for the first time.
 std::shared_ptr<Engine> serving_engine(AudioState& audio, const std::string& list_id,
                                        const std::string& route) {
   std::lock_guard lock(audio.players_mutex);
   auto it = audio.players.find(list_id);
-  if (it != audio.players.end() && serves(it->second, route)) return it->second.engine;
+  if (it != audio.players.end() && serves(it->second, route) &&
+      !it->second.engine->output_failure()) {
+    return it->second.engine;
+  }
   return nullptr;
 }
 
@@ -48,6 +53,16 @@ std::expected<std::shared_ptr<Engine>, std::string> engine_for_list(AudioState& 
   route = stored.device_for_list(list_id);
   // Another start or preload of this list may have made it while this one waited.
   if (auto engine = serving_engine(audio, list_id, route)) return engine;
+  {
+    std::lock_guard lock(audio.players_mutex);
+    auto it = audio.players.find(list_id);
+    if (it != audio.players.end()) {
+      if (auto failure = it->second.engine->output_failure()) {
+        plenko_core::log::get(kTarget)->warn(
+            "list {}: its audio output failed ({}) — opening it again", list_id, *failure);
+      }
+    }
+  }
 
   auto made =
       Engine::create(route.empty() ? std::nullopt : std::optional<std::string>(route), kVoices);
@@ -70,8 +85,16 @@ std::expected<std::shared_ptr<Engine>, std::string> engine_for_list(AudioState& 
     auto& slot = audio.players[list_id];
     replaced = std::exchange(slot, ListPlayer{route, opened.device_id, engine});
   }
-  // The heads preloaded on a replaced engine go with it.
-  if (replaced.engine) audio.heads.forget_list(list_id);
+  // The heads preloaded on a replaced engine go with it, and carts still on it (a failed output
+  // the reporter has not drained yet) are no longer playing.
+  if (replaced.engine) {
+    audio.heads.forget_list(list_id);
+    if (replaced.engine->output_failure()) {
+      for (auto& status : replaced.engine->drain_status()) {
+        reporter(events::CartStatus::stopped(std::move(status.cart_id)));
+      }
+    }
+  }
   if (!opened.device_id.empty() && !route.empty() &&
       opened.match == plenko_audio::devices::DeviceMatch::ByName && opened.device_id != route) {
     upgrade_stored_route(audio, list_id, route, opened.device_id);

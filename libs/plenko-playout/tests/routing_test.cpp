@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "playout_fixtures.hpp"
@@ -246,6 +249,122 @@ TEST_F(RoutingTest, LegacyDeviceMovesOntoListsWithoutARoute) {
     EXPECT_FALSE(after.playout_device_id);
     EXPECT_NE(settings_text().find("\"playoutDeviceId\": null"), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace plenko_playout;
+using namespace std::chrono_literals;
+
+// What a pactl command printed (the test's own sound server, through PULSE_SERVER).
+std::string pactl(const std::string& args) {
+  std::string out;
+  FILE* pipe = ::popen(("pactl " + args + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  ::pclose(pipe);
+  return out;
+}
+
+// The first field (an index) of the first line that holds `needle`.
+std::string first_field_of_line_with(const std::string& listing, const std::string& needle) {
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(needle) != std::string::npos) return line.substr(0, line.find('\t'));
+  }
+  return "";
+}
+
+class OutputFailureTest : public RoutingTest {
+ protected:
+  // Plays a long tone on list "a", routed to plenko_b, and breaks its output the given way.
+  std::weak_ptr<Engine> play_then_break(const std::function<void()>& break_it) {
+    require(set_list_audio_device("a", std::string("pa:plenko_b"), reporter, audio));
+    require(cart_play("first", "a", tone_, 10000, reporter, audio));
+    auto engine = player("a").engine;
+    EXPECT_EQ(player("a").opened, "pa:plenko_b");
+    break_it();
+    EXPECT_TRUE(plenko_test::eventually([&] { return engine->output_failure().has_value(); }));
+    return engine;
+  }
+
+  // Whether a 1 kHz tone at half level comes out of the sink within a few seconds.
+  bool heard_on(const std::string& sink, const std::function<void()>& fire) {
+    plenko_test::MonitorRecording recording(sink, 48000, dir.path() / (sink + ".raw"));
+    std::this_thread::sleep_for(300ms);  // let the recorder connect
+    fire();
+    std::this_thread::sleep_for(700ms);
+    return peak(recording.stop()) > 0.4f;
+  }
+
+  std::string tone_ = this->tone("tone", 10.0);
+
+  static void remove_sink_b() {
+    const std::string module =
+        first_field_of_line_with(pactl("list short modules"), "sink_name=plenko_b");
+    ASSERT_FALSE(module.empty());
+    pactl("unload-module " + module);
+  }
+
+ private:
+  static void require(const std::expected<void, std::string>& ok) { ASSERT_TRUE(ok) << ok.error(); }
+};
+
+// The list's sink is removed while a cart plays on it: the cart is reported stopped, the failed
+// engine and its buffers go, and the next start plays out of the default with the fallback notice.
+TEST_F(OutputFailureTest, ARemovedSinkFallsBackToTheDefaultOnTheNextStart) {
+  auto failed = play_then_break([&] { remove_sink_b(); });
+  report_statuses(audio, reporter);
+  ASSERT_FALSE(events.statuses().empty());
+  EXPECT_EQ(events.statuses().back().cell_id, "first");
+  EXPECT_EQ(events.statuses().back().state, "stopped");
+  events.take();
+
+  bool played = false;
+  EXPECT_TRUE(heard_on("plenko_a", [&] {
+    played = cart_play("second", "a", tone_, 10000, reporter, audio).has_value();
+  }));
+  EXPECT_TRUE(played);
+  EXPECT_EQ(player("a").opened, "pa:plenko_a");
+  auto got = events.take();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(std::get<events::PlayoutFallback>(got[0]),
+            (events::PlayoutFallback{"a", "pa:plenko_b", "Plenko Alpha"}));
+  EXPECT_TRUE(failed.expired());
+}
+
+// The list's sink goes and comes back before the next start: that start opens the list's own
+// sink again, without a notice, and is heard there; the carts of the failed output that the
+// reporter had not drained yet are reported stopped.
+TEST_F(OutputFailureTest, ASinkThatCameBackIsOpenedAgain) {
+  auto failed = play_then_break([&] { remove_sink_b(); });
+  pactl(
+      "load-module module-null-sink sink_name=plenko_b format=float32le rate=48000 "
+      "sink_properties=device.description=PlenkoB");
+  bool played = false;
+  EXPECT_TRUE(heard_on("plenko_b", [&] {
+    played = cart_play("second", "a", tone_, 10000, reporter, audio).has_value();
+  }));
+  EXPECT_TRUE(played);
+  EXPECT_EQ(player("a").opened, "pa:plenko_b");
+  EXPECT_EQ(events.count<events::PlayoutFallback>(), 0u);
+  ASSERT_FALSE(events.statuses().empty());
+  EXPECT_EQ(events.statuses().front(), events::CartStatus::stopped("first"));
+  EXPECT_TRUE(failed.expired());
+}
+
+// With no sound server at all the start fails with the output's error: never "playing".
+TEST_F(OutputFailureTest, NoServerLeftFailsTheStart) {
+  play_then_break([&] { pactl("exit"); });
+  auto started = cart_play("second", "a", tone_, 10000, reporter, audio);
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().starts_with("Playout: ")) << started.error();
+  report_statuses(audio, reporter);
+  for (const auto& s : events.statuses()) EXPECT_EQ(s.state, "stopped") << s.cell_id;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
-// The mixing engine of one list: its output device, up to a fixed number of voices, and a cache
-// of preloaded file heads. Starts and preloads block while they decode; everything else is quick
-// and may be called from any thread.
+// The mixing engine of one list: its output device, up to a fixed number of voices, a cache of
+// preloaded file heads, and one background thread that decodes ahead for its voices and runs its
+// preloads. Starts and preloads block while they decode; everything else is quick and may be
+// called from any thread.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +84,8 @@ struct VoiceMemory {
   std::uint64_t dry_frames = 0;
 };
 
+class DecodeWorker;
+
 class Engine {
  public:
   // Opens the requested device (id text or name; absent: the system default) on the machine's
@@ -114,7 +117,12 @@ class Engine {
   bool fade_out(const std::string& cart_id, float ramp_db_per_second);
   void set_volume(float gain);
   bool is_playing(const std::string& cart_id) const;
+  // Every voice's status; once the output has failed, every voice as "stopped", once, with the
+  // output closed and every voice and preloaded head freed.
   std::vector<CartStatusSnapshot> drain_status();
+  // Why the output stream failed (its device went away, the sound server cut it or ended); absent
+  // while it works. A failed engine never sounds again: starts and preloads on it fail.
+  std::optional<std::string> output_failure() const;
   std::size_t drop_preloads(const std::vector<std::string>& paths);
   // The requested text and the opened device's name, when the system default stood in.
   std::optional<std::pair<std::string, std::string>> fallback_device() const;
@@ -143,10 +151,21 @@ class Engine {
          VoiceWindow window, std::shared_ptr<Voices> voices,
          std::shared_ptr<std::atomic<float>> master_gain);
 
+  // What the output's error callback tells the engine, from the layer's thread.
+  struct OutputFailure {
+    std::atomic<bool> failed{false};
+    mutable std::mutex mutex;
+    std::string error;  // the first failure's text
+    void set(const std::string& text);
+  };
+
+  std::vector<CartStatusSnapshot> release_failed_output();
+
   // Under control_mutex_.
   void send(const Command& command);
   void release_slot(std::size_t slot);
   void collect_retired();
+  void rewrite_output();
 
   Opened opened_;
   std::optional<std::string> requested_;
@@ -167,6 +186,9 @@ class Engine {
   std::map<std::string, PreloadCacheEntry> preloads_;
   std::atomic<std::uint64_t> start_tokens_{0};
   std::atomic<std::uint64_t> stop_epoch_{0};
+
+  std::shared_ptr<OutputFailure> failure_;
+  std::unique_ptr<DecodeWorker> worker_;
 };
 
 }  // namespace plenko_audio::engine

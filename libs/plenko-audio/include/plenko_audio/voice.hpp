@@ -4,8 +4,8 @@
 // The render callback never waits for another thread: control calls reach it through a bounded
 // single-producer single-consumer command queue, it owns a fixed set of voice slots, and it
 // publishes each slot's position, meters and end state in atomics that status reads take without
-// a lock. A voice's decoded audio lives in a VoiceStore of bounded size that its refill thread
-// keeps filled ahead of the play position. The render side never frees anything: stores are
+// a lock. A voice's decoded audio lives in a VoiceStore of bounded size that the engine's decode
+// worker keeps filled ahead of the play position. The render side never frees anything: stores are
 // owned by the control side, which frees a retired one only after the render side has confirmed
 // (through the applied command count) that it no longer points at it.
 #include <algorithm>
@@ -21,19 +21,36 @@ namespace plenko_audio::engine {
 // The level a meter shows for silence (and for anything quieter), in dB.
 constexpr float silence_db = -125.0f;
 
+// Wakes the one thread that writes to many stores (an engine's decode worker). A futex, so the
+// render callback and control calls can wake it without a lock.
+class Waker {
+ public:
+  // Read before looking for work, then passed to `wait`: a wake in between is never lost.
+  std::uint32_t seen() const { return count_.load(std::memory_order_acquire); }
+  void wait(std::uint32_t seen) const { count_.wait(seen, std::memory_order_acquire); }
+  void wake() {
+    count_.fetch_add(1, std::memory_order_release);
+    count_.notify_one();
+  }
+
+ private:
+  std::atomic<std::uint32_t> count_{0};
+};
+
 // How far behind its play position a voice keeps what it played (in samples), so that a rewrite
 // of the output can play it again: more than the sound server ever holds ahead of the speaker.
 constexpr std::size_t kept_behind_samples = 2 * 16384;
 
 // A voice's decoded samples (interleaved stereo floats at the device rate): the decoded head,
-// kept whole, then a ring of fixed size that the refill thread fills ahead of the play position
-// and the render callback empties. One writer (the refill) and one reader (the render callback).
+// kept whole, then a ring of fixed size that the writer fills ahead of the play position and the
+// render callback empties. One writer (the decode worker) and one reader (the render callback).
 // Positions are absolute sample indexes from the start of the voice.
 class VoiceStore {
  public:
-  // `ring_samples` 0: the head is the whole file. The render callback wakes a waiting writer
-  // once fewer than `low_water_samples` are left to play.
-  VoiceStore(std::vector<float>&& head, std::size_t ring_samples, std::size_t low_water_samples);
+  // `ring_samples` 0: the head is the whole file. The render callback wakes the writer's waker
+  // once fewer than `low_water_samples` are left to play and the writer has asked for room.
+  VoiceStore(std::vector<float>&& head, std::size_t ring_samples, std::size_t low_water_samples,
+             Waker* waker = nullptr);
   VoiceStore(const VoiceStore&) = delete;
   VoiceStore& operator=(const VoiceStore&) = delete;
 
@@ -60,16 +77,16 @@ class VoiceStore {
     dry_frames_.fetch_add(frames, std::memory_order_relaxed);
   }
 
-  // Writer side (the start, then the refill thread).
-  // Writes all of `samples`, waiting for room as the voice plays; false when the voice was
-  // cancelled first.
-  bool write(std::span<const float> samples);
-  // Waits until `samples` can be written at once; false when the voice was cancelled first.
-  bool wait_for_room(std::size_t samples);
+  // Writer side (the decode worker); it never waits here.
+  // Whether `samples` (at most the ring) can be written at once. When they cannot, the render
+  // callback wakes the waker once the voice has played down to its low-water mark.
+  bool has_room(std::size_t samples);
+  // Writes as much of `samples` as there is room for (whole frames); answers how many it wrote.
+  std::size_t write_some(std::span<const float> samples);
   // Nothing more will be written (the file ended, or decoding failed).
   void finish();
 
-  // Control side: the voice is gone; its writer stops at its next step.
+  // Control side: the voice is gone; its writer drops it at its next look (woken for it).
   void cancel();
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
@@ -91,10 +108,9 @@ class VoiceStore {
   std::atomic<std::size_t> played_{0};
   std::atomic<bool> end_of_file_{false};
   std::atomic<bool> cancelled_{false};
-  // The writer sleeps on `wake_` (a futex, so the render callback can wake it without a lock)
-  // after saying so in `writer_waiting_`.
+  // The writer says in `writer_waiting_` that it wants room before it sleeps on its waker.
   std::atomic<bool> writer_waiting_{false};
-  std::atomic<std::uint32_t> wake_{0};
+  Waker* waker_ = nullptr;
   std::atomic<std::uint64_t> dry_frames_{0};
 };
 

@@ -1,5 +1,6 @@
 #include "plenko_audio/engine.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <unistd.h>
@@ -7,9 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
-#include <thread>
 
+#include "decode_worker.hpp"
 #include "plenko_audio/mix.hpp"
 #include "plenko_audio/resample.hpp"
 #include "plenko_core/file_io.hpp"
@@ -19,82 +21,24 @@ namespace plenko_audio::engine {
 
 namespace {
 
-// Background decoding yields to everything else on the machine, the sound server's thread
-// first: a burst of decoding must not make a render late.
-constexpr int background_nice = 10;
-
 auto logger() {
   return plenko_core::log::get("plenko_audio::engine");
+}
+
+// Decoded audio comes and goes in blocks of megabytes (heads, rings, decoded steps), made and
+// freed on different threads. glibc raises its mapping threshold to the largest block freed so
+// far, after which such blocks come from the threads' arenas, whose freed memory mostly stays
+// with the process: every start over a sounding cart then kept megabytes for good. A fixed
+// threshold (glibc's own starting value) keeps every large block in a mapping of its own that
+// goes back to the system when it is freed.
+void give_large_blocks_back() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
 }
 
 std::size_t seconds_to_samples(double seconds, std::uint32_t rate) {
   if (!(seconds > 0.0)) return 0;
   return static_cast<std::size_t>(seconds * std::max<std::uint32_t>(rate, 1)) * 2;
-}
-
-void lower_this_thread_priority() {
-  // A thread's nice value is its own on Linux; failing to lower it changes nothing else.
-  [[maybe_unused]] int rc =
-      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), background_nice);
-}
-
-struct Refill {
-  std::shared_ptr<VoiceStore> store;
-  std::string cart_id;
-  decode::DecodeSession rest;
-  std::optional<resample::StreamResampler> resampler;
-  std::size_t chunk_samples;
-  double chunk_seconds;
-};
-
-// Keeps the voice's ring filled ahead of its play position: decodes a step whenever there is room
-// for one, and sleeps until the render callback wakes it at the low-water mark. Ends with its
-// voice.
-void run_refill(Refill job) {
-  lower_this_thread_priority();
-  VoiceStore& store = *job.store;
-  for (;;) {
-    // Waiting for room is not decoding time: the session's time limit counts only the decode.
-    if (!store.wait_for_room(job.chunk_samples)) return;
-    bool end = false;
-    try {
-      auto chunk = decode::decode_session_next_chunk(job.rest, job.chunk_seconds);
-      if (!chunk) {
-        logger()->warn("background refill for cart {} failed: {}", job.cart_id, chunk.error());
-        store.finish();
-        return;
-      }
-      end = chunk->end_of_stream;
-      std::vector<float> samples = std::move(chunk->samples);
-      if (job.resampler) {
-        auto converted = job.resampler->process(samples);
-        if (converted && end) {
-          auto tail = job.resampler->finish();
-          if (tail)
-            converted->insert(converted->end(), tail->begin(), tail->end());
-          else
-            converted = std::unexpected(tail.error());
-        }
-        if (!converted) {
-          logger()->warn("background refill for cart {}: sample-rate conversion failed: {}",
-                         job.cart_id, converted.error());
-          store.finish();
-          return;
-        }
-        samples = std::move(*converted);
-      }
-      if (!store.write(samples)) return;
-    } catch (const std::bad_alloc&) {
-      // Out of memory ends this voice where its decoded audio ends, not the whole program.
-      logger()->warn("background refill for cart {} failed: out of memory", job.cart_id);
-      store.finish();
-      return;
-    }
-    if (end) {
-      store.finish();
-      return;
-    }
-  }
 }
 
 }  // namespace
@@ -139,6 +83,7 @@ std::expected<std::shared_ptr<Engine>, std::string> Engine::create(
 std::expected<std::shared_ptr<Engine>, std::string> Engine::create(
     std::optional<std::string> requested, std::size_t voice_limit,
     std::shared_ptr<output::Host> host, VoiceWindow window) {
+  give_large_blocks_back();
   try {
     if (!host) host = output::default_host();
     auto target = devices::open_stereo_output(requested, host);
@@ -153,8 +98,13 @@ std::expected<std::shared_ptr<Engine>, std::string> Engine::create(
       return std::unexpected(
           fmt::format("unsupported output sample format: {}", output::format_name(target->format)));
     }
-    auto on_error = [](const std::string& error) {
+    // One decoding thread per engine, made before the output so that a machine out of threads
+    // fails the opening, not a later start.
+    auto worker = std::make_unique<DecodeWorker>();
+    auto failure = std::make_shared<OutputFailure>();
+    auto on_error = [failure](const std::string& error) {
       logger()->error("audio output stream error: {}", error);
+      failure->set(error);
     };
     auto built =
         target->device->build_output_stream(target->config, target->format, render, on_error);
@@ -168,9 +118,13 @@ std::expected<std::shared_ptr<Engine>, std::string> Engine::create(
         Opened{target->id, target->name, target->config.rate, target->match}, std::move(requested),
         voice_limit, window, std::move(voices), std::move(master_gain)));
     engine->stream_ = std::move(stream);
+    engine->failure_ = std::move(failure);
+    engine->worker_ = std::move(worker);
     return engine;
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("audio output: out of memory"));
+  } catch (const std::system_error& e) {
+    return std::unexpected(fmt::format("audio output: no thread to decode on: {}", e.what()));
   }
 }
 
@@ -189,16 +143,68 @@ Engine::~Engine() {
   stop_epoch_.fetch_add(1);
   // No render callback runs once the stream is gone, so everything can be freed here.
   stream_.reset();
-  std::lock_guard lock(control_mutex_);
-  for (auto& slot : slots_) {
-    if (slot.store) slot.store->cancel();
+  {
+    std::lock_guard lock(control_mutex_);
+    for (auto& slot : slots_) {
+      if (slot.store) slot.store->cancel();
+    }
   }
+  worker_.reset();
+}
+
+void Engine::OutputFailure::set(const std::string& text) {
+  {
+    std::lock_guard lock(mutex);
+    if (failed.load()) return;
+    error = text;
+  }
+  failed.store(true, std::memory_order_release);
+}
+
+std::optional<std::string> Engine::output_failure() const {
+  if (!failure_ || !failure_->failed.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(failure_->mutex);
+  return failure_->error;
+}
+
+std::vector<CartStatusSnapshot> Engine::release_failed_output() {
+  std::vector<CartStatusSnapshot> out;
+  {
+    std::lock_guard lock(control_mutex_);
+    // Once the stream is closed no render callback can run, so nothing points at the stores.
+    stream_.reset();
+    const std::uint64_t rate = std::max<std::uint32_t>(opened_.rate, 1);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      Control& voice = slots_[i];
+      if (!voice.store) continue;
+      CartStatusSnapshot status{voice.cart_id, "stopped", 0, voice.duration_ms};
+      const Slot& shown = voices_->slot(i);
+      if (shown.shown_token.load(std::memory_order_acquire) == voice.token) {
+        status.position_ms = shown.shown_position.load(std::memory_order_relaxed) / 2 * 1000 / rate;
+      }
+      out.push_back(std::move(status));
+      voice.store->cancel();
+      voice = Control{};
+    }
+    carts_.clear();
+    retired_.clear();
+    overflow_.clear();
+  }
+  std::map<std::string, PreloadCacheEntry> gone;
+  std::lock_guard lock(preload_mutex_);
+  gone.swap(preloads_);
+  return out;
 }
 
 void Engine::send(const Command& command) {
   ++sent_;
   while (!overflow_.empty() && voices_->push(overflow_.front())) overflow_.pop_front();
   if (!overflow_.empty() || !voices_->push(command)) overflow_.push_back(command);
+}
+
+void Engine::rewrite_output() {
+  // A failed output has been closed.
+  if (stream_) stream_->rewrite();
 }
 
 void Engine::collect_retired() {
@@ -218,6 +224,10 @@ void Engine::release_slot(std::size_t index) {
 }
 
 namespace {
+
+std::string failed_output_text(const std::string& error) {
+  return "the audio output has failed: " + error;
+}
 
 // A head at the device rate, and the conversion its rest continues with.
 struct DeviceHead {
@@ -308,7 +318,8 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
     // The writer must find room for a step whenever it is woken.
     const std::size_t low_water = std::min(seconds_to_samples(window_.low_water_seconds, rate),
                                            ring > chunk ? ring - chunk : 0);
-    auto store = std::make_shared<VoiceStore>(std::move(head.samples), ring, low_water);
+    auto store =
+        std::make_shared<VoiceStore>(std::move(head.samples), ring, low_water, &worker_->waker());
     if (!rest) store->finish();
     std::string id_copy = cart_id;  // made here so that nothing below allocates under the lock
 
@@ -317,6 +328,7 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
       std::lock_guard lock(control_mutex_);
       collect_retired();
       if (stop_epoch_.load() != epoch) return false;
+      if (auto failed = output_failure()) return std::unexpected(failed_output_text(*failed));
       auto existing = carts_.find(cart_id);
       std::size_t index = 0;
       if (existing != carts_.end()) {
@@ -336,17 +348,13 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
       // the old store when it applies this command.
       send({Command::Kind::Start, static_cast<std::uint32_t>(index), token, store.get(), 1.0});
       slots_[index] = Control{std::move(id_copy), store, token, voice_duration, false};
+      // Sounds now rather than behind the audio already queued for the device.
+      rewrite_output();
     }
-    // Sounds now rather than behind the audio already queued for the device.
-    stream_->rewrite();
     if (rest) {
       try {
-        std::thread(run_refill, Refill{store, cart_id, std::move(*rest), std::move(head.resampler),
-                                       chunk, window_.chunk_seconds})
-            .detach();
-      } catch (const std::system_error& e) {
-        logger()->warn("background refill for cart {} failed: {}", cart_id, e.what());
-        store->finish();
+        worker_->add_refill(Refill{store, cart_id, std::move(*rest), std::move(head.resampler),
+                                   chunk, window_.chunk_seconds});
       } catch (const std::bad_alloc&) {
         // The voice is already sounding: it plays its head and ends instead of waiting forever
         // for a refill that never comes while the caller is told that the start failed.
@@ -362,6 +370,7 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
 
 std::expected<void, std::string> Engine::preload(const std::string& path, double prefix_seconds,
                                                  const AutocueSetting& autocue) {
+  if (auto failed = output_failure()) return std::unexpected(failed_output_text(*failed));
   {
     std::lock_guard lock(preload_mutex_);
     auto it = preloads_.find(path);
@@ -381,8 +390,8 @@ std::expected<void, std::string> Engine::preload(const std::string& path, double
       it->second = std::move(entry);
     }
   };
-  // Decoded and converted on a thread of lower priority: a preload is work ahead of time and
-  // must not compete with the sound server's thread. The caller waits for it as before.
+  // Decoded and converted on the engine's worker, at its lower priority: a preload is work ahead
+  // of time and must not compete with the sound server's thread. The caller waits for it.
   const std::uint32_t device_rate = opened_.rate;
   std::expected<PreloadReady, std::string> ready = std::unexpected(std::string());
   auto prepare = [&] {
@@ -402,18 +411,14 @@ std::expected<void, std::string> Engine::preload(const std::string& path, double
         std::move(converted->samples),  std::move(head->rest), autocue, head->cue, head->rate,
         std::move(converted->resampler)};
   };
-  try {
-    std::thread([&] {
-      lower_this_thread_priority();
-      try {
-        prepare();
-      } catch (const std::bad_alloc&) {
-        ready = std::unexpected(fmt::format("{}: out of memory", path));
-      }
-    }).join();
-  } catch (const std::system_error&) {
-    prepare();
-  }
+  auto ran = worker_->run([&] {
+    try {
+      prepare();
+    } catch (const std::bad_alloc&) {
+      ready = std::unexpected(fmt::format("{}: out of memory", path));
+    }
+  });
+  if (!ran) ready = std::unexpected(ran.error());
   if (!ready) {
     store(PreloadFailed{ready.error()});
     return std::unexpected(ready.error());
@@ -428,7 +433,7 @@ void Engine::stop(const std::string& cart_id) {
   collect_retired();
   if (auto it = carts_.find(cart_id); it != carts_.end()) {
     release_slot(it->second);
-    stream_->rewrite();
+    rewrite_output();
   }
 }
 
@@ -443,7 +448,7 @@ std::vector<std::string> Engine::stop_all() {
     ids.push_back(slots_[i].cart_id);
     release_slot(i);
   }
-  if (!ids.empty()) stream_->rewrite();
+  if (!ids.empty()) rewrite_output();
   return ids;
 }
 
@@ -464,7 +469,7 @@ bool Engine::fade_out(const std::string& cart_id, float ramp_db_per_second) {
     send({Command::Kind::Fade, static_cast<std::uint32_t>(it->second), voice.token, nullptr,
           std::pow(10.0, ramp / (rate * -20.0))});
     voice.fading = true;
-    stream_->rewrite();
+    rewrite_output();
   }
   return true;
 }
@@ -479,6 +484,7 @@ bool Engine::is_playing(const std::string& cart_id) const {
 }
 
 std::vector<CartStatusSnapshot> Engine::drain_status() {
+  if (output_failure()) return release_failed_output();
   std::vector<CartStatusSnapshot> out;
   const std::uint64_t rate = std::max<std::uint32_t>(opened_.rate, 1);
   std::lock_guard lock(control_mutex_);

@@ -8,12 +8,13 @@
 namespace plenko_audio::engine {
 
 VoiceStore::VoiceStore(std::vector<float>&& head, std::size_t ring_samples,
-                       std::size_t low_water_samples)
+                       std::size_t low_water_samples, Waker* waker)
     : head_(std::move(head)),
       head_size_(head_.size() & ~std::size_t{1}),
       ring_size_(ring_samples & ~std::size_t{1}),
       low_water_(low_water_samples),
-      kept_behind_(std::min(kept_behind_samples, ring_size_ / 4) & ~std::size_t{1}) {
+      kept_behind_(std::min(kept_behind_samples, ring_size_ / 4) & ~std::size_t{1}),
+      waker_(waker) {
   // Not zeroed: the writer touches every page before the reader can see it.
   if (ring_size_ > 0) ring_ = std::make_unique_for_overwrite<float[]>(ring_size_);
   written_.store(head_size_, std::memory_order_release);
@@ -34,43 +35,40 @@ void VoiceStore::played_to(std::size_t position) {
   if (position > played_.load(std::memory_order_relaxed)) played_.store(position);
   const std::size_t written = written_.load(std::memory_order_relaxed);
   const std::size_t ahead = written > position ? written - position : 0;
-  if (ahead < low_water_ && writer_waiting_.load() && writer_waiting_.exchange(false)) {
-    wake_.fetch_add(1);
-    wake_.notify_one();
+  if (ahead < low_water_ && writer_waiting_.load() && writer_waiting_.exchange(false) && waker_) {
+    waker_->wake();
   }
 }
 
-bool VoiceStore::wait_for_room(std::size_t samples) {
+bool VoiceStore::has_room(std::size_t samples) {
   samples = std::min(samples, ring_size_);
-  for (;;) {
-    if (cancelled()) return false;
-    if (room() >= samples) return true;
-    const std::uint32_t seen = wake_.load();
-    writer_waiting_.store(true);
-    // Checked again after saying that we wait: a reader that moved on before it saw the flag
-    // has made room that this look sees.
-    if (cancelled() || room() >= samples) {
-      writer_waiting_.store(false);
-      continue;
-    }
-    wake_.wait(seen);
+  if (cancelled()) return false;
+  if (room() >= samples) return true;
+  writer_waiting_.store(true);
+  // Looked at again after asking: a reader that moved on before it saw the flag has made room
+  // that this look sees.
+  if (room() >= samples) {
+    writer_waiting_.store(false);
+    return true;
   }
+  return false;
 }
 
-bool VoiceStore::write(std::span<const float> samples) {
+std::size_t VoiceStore::write_some(std::span<const float> samples) {
   samples = samples.first(samples.size() & ~std::size_t{1});
-  while (!samples.empty()) {
-    if (ring_size_ == 0) return false;
-    if (!wait_for_room(std::min<std::size_t>(samples.size(), 2))) return false;
+  std::size_t total = 0;
+  while (!samples.empty() && ring_size_ > 0 && !cancelled()) {
     const std::size_t written = written_.load(std::memory_order_relaxed);
     std::size_t count = std::min(room(), samples.size());
     const std::size_t offset = (written - head_size_) % ring_size_;
-    count = std::min(count, ring_size_ - offset);
+    count = std::min(count, ring_size_ - offset) & ~std::size_t{1};
+    if (count == 0) break;
     std::memcpy(ring_.get() + offset, samples.data(), count * sizeof(float));
     written_.store(written + count, std::memory_order_release);
     samples = samples.subspan(count);
+    total += count;
   }
-  return true;
+  return total;
 }
 
 void VoiceStore::finish() {
@@ -79,8 +77,7 @@ void VoiceStore::finish() {
 
 void VoiceStore::cancel() {
   cancelled_.store(true);
-  wake_.fetch_add(1);
-  wake_.notify_all();
+  if (waker_) waker_->wake();
 }
 
 Voices::Voices(std::size_t slots, std::size_t queue_capacity)

@@ -357,8 +357,9 @@ class PulseStream final : public Stream {
   static void on_state(pa_stream* stream, void* user) {
     auto* shared = static_cast<StreamShared*>(user);
     shared->connection->signal();
-    // With PA_STREAM_DONT_MOVE a removed sink ends the stream: the engine only learns of it here.
-    if (shared->playing && !shared->closing && pa_stream_get_state(stream) == PA_STREAM_FAILED &&
+    // With PA_STREAM_DONT_MOVE a removed sink ends the stream, and a lost connection ends every
+    // stream on it: the engine only learns of either here.
+    if (shared->playing && !shared->closing && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) &&
         shared->error) {
       shared->error(shared->connection->last_error());
     }
