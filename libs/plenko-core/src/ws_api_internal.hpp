@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -177,9 +178,17 @@ class Cancel {
   std::map<std::uint64_t, Hook> hooks_;
 };
 
+// An accept thread, with a flag it raises as its last act so that it can be joined without
+// waiting once it is done.
+struct AcceptThread {
+  std::shared_ptr<std::atomic<bool>> done;
+  std::jthread thread;
+};
+
 struct RunningServer {
   std::shared_ptr<Inner> inner;
   std::shared_ptr<Cancel> cancel;
+  std::vector<AcceptThread> threads;
 };
 
 struct Shared {
@@ -195,6 +204,9 @@ struct Shared {
   std::optional<RunningServer> server;
   // The last server stopped, whose listeners a new start waits for.
   std::shared_ptr<Cancel> retired;
+  // Accept threads of stopped servers, still closing their clients; joined once done, and all
+  // of them when this ends.
+  std::vector<AcceptThread> draining;
   // The newest fader tree, kept while no server runs, so that a server started later answers
   // for the loaded board's faders from its first client on.
   Json tree = Json::object();

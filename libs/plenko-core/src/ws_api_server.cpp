@@ -468,20 +468,27 @@ std::expected<RunningServer, std::string> launch(const std::shared_ptr<Inner>& i
   std::vector<std::pair<int, bool>> listeners{{*v4, false}};
   if (auto v6 = bind_listener(true, port)) listeners.emplace_back(*v6, true);
 
-  auto cancel = std::make_shared<Cancel>();
+  RunningServer running{inner, std::make_shared<Cancel>(), {}};
+  auto& cancel = running.cancel;
   for (std::size_t i = 0; i < listeners.size(); ++i) {
     const auto [fd, v6] = listeners[i];
     cancel->listener_opened();
     try {
-      std::thread(accept_thread, fd, v6, inner, remote, cancel, port).detach();
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      std::jthread thread([=, fd = fd, v6 = v6] {
+        accept_thread(fd, v6, inner, remote, cancel, port);
+        done->store(true);
+      });
+      running.threads.push_back({std::move(done), std::move(thread)});
     } catch (const std::system_error& e) {
       cancel->listener_closed();
       cancel->fire();
       for (std::size_t j = i; j < listeners.size(); ++j) ::close(listeners[j].first);
+      // The threads already started end at the fire; this joins them.
       return std::unexpected(e.code().message());
     }
   }
-  return RunningServer{inner, cancel};
+  return running;
 }
 
 }  // namespace plenko_core::ws_api::detail

@@ -275,6 +275,9 @@ Shared::~Shared() {
     running = std::exchange(server, std::nullopt);
   }
   if (running) running->cancel->fire();
+  // Each accept thread ends within its shutdown grace once fired.
+  if (running) running->threads.clear();
+  draining.clear();
   if (pool) join_setter_pool(*pool);
 }
 
@@ -445,13 +448,19 @@ void set_library_setter(AppWsApi& api, LibrarySetter setter) {
 
 namespace {
 
+// Under `server_mutex`: stops the running server, keeping its threads until they are done.
+void retire_locked(Shared& shared) {
+  auto server = std::exchange(shared.server, std::nullopt);
+  shared.retired = server->cancel;
+  shared.retired->fire();
+  std::erase_if(shared.draining, [](const AcceptThread& t) { return t.done->load(); });
+  for (auto& t : server->threads) shared.draining.push_back(std::move(t));
+}
+
 // Under `server_mutex`.
 std::expected<void, std::string> start_locked(Shared& shared, std::uint16_t port,
                                               const std::string& token) {
-  if (shared.server) {
-    shared.retired = std::exchange(shared.server, std::nullopt)->cancel;
-    shared.retired->fire();
-  }
+  if (shared.server) retire_locked(shared);
   if (shared.retired) {
     // Linux refuses a second listener on the port while the old one is open, reuse flag or not.
     if (!shared.retired->wait_listeners_closed(kRebindWait)) {
@@ -505,8 +514,7 @@ void stop(AppWsApi& api) {
   Shared& shared = *api.shared();
   std::lock_guard lock(shared.server_mutex);
   if (!shared.server) return;
-  shared.retired = std::exchange(shared.server, std::nullopt)->cancel;
-  shared.retired->fire();
+  retire_locked(shared);
 }
 
 bool is_running(const AppWsApi& api) {
