@@ -1,9 +1,14 @@
-// Play-to-sound and stop-to-silence latency of a preloaded cart through the real sound server,
+// Play-to-sound and stop-to-silence latency of a preloaded cart through the real sound server, next
+// to a fresh paplay of the same file on the same sink,
 // measured on the sink's monitor: a recording thread timestamps every 2.5 ms block it receives.
 // Once on an engine that stays open (preloaded heads at the device rate and at 44.1 kHz), and once
 // as the first play of a freshly built engine on sinks that have been idle for a minute.
 #include <benchmark/benchmark.h>
 #include <pulse/simple.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +31,40 @@ using plenko_bench::MonitorWatch;
 using plenko_bench::percentile;
 using namespace std::chrono_literals;
 
+// A fresh `paplay` of the same file on the same sink, timed from the moment its process is started
+// to sound on the monitor, then killed: the time from the kill to silence.
+struct Paplay {
+  pid_t pid = -1;
+  bool start(const std::string& sink, const std::string& file) {
+    std::string device = "--device=" + sink;
+    char* argv[] = {const_cast<char*>("paplay"), device.data(), const_cast<char*>(file.c_str()),
+                    nullptr};
+    return ::posix_spawnp(&pid, "paplay", nullptr, nullptr, argv, environ) == 0;
+  }
+  void stop() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~Paplay() { stop(); }
+};
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Waits for the first sound after `from` on the monitor; the last sound seen otherwise.
+Clock::time_point heard_after(const MonitorWatch& watch, Clock::time_point before,
+                              Clock::time_point from) {
+  const auto deadline = from + 2s;
+  while (watch.last_sound() == before && Clock::now() < deadline)
+    std::this_thread::sleep_for(100us);
+  return watch.last_sound();
+}
+
+// Our start and stop on a list that stays open, and paplay's on the same sink, interleaved so that
+// both meet the same load. The start call and the stop call return before the sound comes or goes.
 void BM_PlayAndStopLatency(benchmark::State& state) {
   plenko_test::SoundServer server;
   plenko_test::TempDir dir;
@@ -47,25 +86,47 @@ void BM_PlayAndStopLatency(benchmark::State& state) {
     state.SkipWithError("cannot record the monitor");
     return;
   }
-  std::vector<double> to_sound, to_silence, start_call;
-  for (auto _ : state) {
+  std::vector<double> to_sound, to_silence, start_call, paplay_sound, paplay_silence;
+  bool paplay_ran = true;
+  auto ours = [&] {
     e->preload(tone, 7.0, std::nullopt);
     std::this_thread::sleep_for(100ms);
     auto before = watch.last_sound();
     auto played = Clock::now();
     e->play_file_buffered("bench", tone, 10000, 7.0, std::nullopt);
-    start_call.push_back(std::chrono::duration<double, std::milli>(Clock::now() - played).count());
-    auto deadline = played + 2s;
-    while (watch.last_sound() == before && Clock::now() < deadline)
-      std::this_thread::sleep_for(100us);
-    auto heard = watch.last_sound();
-    to_sound.push_back(std::chrono::duration<double, std::milli>(heard - played).count());
+    start_call.push_back(ms_between(played, Clock::now()));
+    to_sound.push_back(ms_between(played, heard_after(watch, before, played)));
     std::this_thread::sleep_for(150ms);
     auto stopped = Clock::now();
     e->stop("bench");
     std::this_thread::sleep_for(300ms);
-    to_silence.push_back(
-        std::chrono::duration<double, std::milli>(watch.last_sound() - stopped).count());
+    to_silence.push_back(ms_between(stopped, watch.last_sound()));
+  };
+  auto theirs = [&] {
+    std::this_thread::sleep_for(100ms);
+    Paplay paplay;
+    auto before = watch.last_sound();
+    auto started = Clock::now();
+    if (!paplay.start("plenko_a", tone)) {
+      paplay_ran = false;
+      return;
+    }
+    paplay_sound.push_back(ms_between(started, heard_after(watch, before, started)));
+    std::this_thread::sleep_for(150ms);
+    auto stopped = Clock::now();
+    paplay.stop();
+    std::this_thread::sleep_for(300ms);
+    paplay_silence.push_back(ms_between(stopped, watch.last_sound()));
+  };
+  std::size_t round = 0;
+  for (auto _ : state) {
+    if (round++ % 2) {
+      ours();
+      theirs();
+    } else {
+      theirs();
+      ours();
+    }
     state.SetIterationTime(0.001);
   }
   state.counters["play_to_sound_median_ms"] = percentile(to_sound, 0.5);
@@ -73,11 +134,21 @@ void BM_PlayAndStopLatency(benchmark::State& state) {
   state.counters["start_call_median_ms"] = percentile(start_call, 0.5);
   state.counters["stop_to_silence_median_ms"] = percentile(to_silence, 0.5);
   state.counters["stop_to_silence_p95_ms"] = percentile(to_silence, 0.95);
+  if (!paplay_ran || paplay_sound.empty()) return;
+  state.counters["paplay_sound_median_ms"] = percentile(paplay_sound, 0.5);
+  state.counters["paplay_sound_p95_ms"] = percentile(paplay_sound, 0.95);
+  state.counters["paplay_silence_median_ms"] = percentile(paplay_silence, 0.5);
+  state.counters["sound_median_ratio"] = percentile(to_sound, 0.5) / percentile(paplay_sound, 0.5);
+  state.counters["sound_p95_ratio"] = percentile(to_sound, 0.95) / percentile(paplay_sound, 0.95);
+  state.counters["silence_median_ratio"] =
+      percentile(to_silence, 0.5) / percentile(paplay_silence, 0.5);
+  state.counters["silence_p95_ratio"] =
+      percentile(to_silence, 0.95) / percentile(paplay_silence, 0.95);
 }
 BENCHMARK(BM_PlayAndStopLatency)
     ->Arg(48000)
     ->Arg(44100)
-    ->Iterations(40)
+    ->Iterations(30)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

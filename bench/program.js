@@ -4,7 +4,7 @@
 // carts on air. Run by bench/program.sh, which provides the virtual display, the private D-Bus
 // session and the test sound server:
 //
-//   bench/program.sh [click|startup|page|soak|all]       (all: click, startup and page)
+//   bench/program.sh [click|startup|page|soak|api|all]   (all: click, startup and page)
 //
 // Every moment is taken on one monotonic clock: the probe (plenko_bench_window_probe) makes the
 // real X clicks, reads the sink's monitor in 1 ms blocks and looks at the screen, and gives
@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { processFamily, sleep, startDriven, startProgram, waitFor } from '../tests/e2e/harness.js';
+import { freePort, processFamily, sleep, startDriven, startProgram, waitFor } from '../tests/e2e/harness.js';
 import { writeTone } from '../tests/e2e/sound.js';
 
 const CONFIG = 'Library/Application Support/Korvane/Velunda/Plenko';
@@ -582,7 +582,7 @@ async function soak() {
     // starts again those that have ended.
     await session.page(async () => {
       window.__soakOnAir = new Set();
-      await window.__PLENKO_BRIDGE__.listen('cart-status', (s) => {
+      await window.__PLENKO_BRIDGE__.listen('cart-status', ({ payload: s }) => {
         if (s.state === 'stopped') window.__soakOnAir.delete(s.cellId);
         else window.__soakOnAir.add(s.cellId);
       });
@@ -631,7 +631,57 @@ async function soak() {
   }
 }
 
+// The main loop's longest stall while the Control API is switched on and off 10 times, seen as
+// the slowest round trip of a main-thread command the page sends back to back, against the
+// same measure over the same number of calls with the Control API left alone.
+async function apiToggleStall() {
+  const { session, close } = await startDriven();
+  try {
+    const port = await freePort();
+    const result = await session.page(async (port) => {
+      const bridge = window.__PLENKO_BRIDGE__;
+      const settings = await bridge.invoke('get_ws_api_settings', {});
+      const watch = async (work) => {
+        let worst = 0;
+        let probes = 0;
+        let going = true;
+        const probing = (async () => {
+          while (going) {
+            const t = performance.now();
+            await bridge.invoke('ws_api_status', {});
+            worst = Math.max(worst, performance.now() - t);
+            probes += 1;
+          }
+        })();
+        const started = performance.now();
+        await work();
+        const took = performance.now() - started;
+        going = false;
+        await probing;
+        return { worst, probes, took };
+      };
+      const idle = await watch(() => new Promise((r) => setTimeout(r, 2000)));
+      const toggled = await watch(async () => {
+        for (let i = 0; i < 10; i += 1) {
+          for (const enabled of [true, false]) {
+            await bridge.invoke('set_ws_api_settings', { settings: { ...settings, port, enabled } });
+          }
+        }
+      });
+      return { idle, toggled };
+    }, port);
+    const { idle, toggled } = result;
+    console.log(`api: 10 on/off switches took ${fmt(toggled.took)}; the main loop's longest stall ${fmt(toggled.worst)} over ${toggled.probes} calls (left alone: ${fmt(idle.worst)} over ${idle.probes} calls)`);
+  } finally {
+    await close();
+  }
+}
+
 const what = process.argv[2] ?? 'all';
+if (what === 'api') {
+  await apiToggleStall();
+  process.exit(0);
+}
 const probe = startProbe();
 try {
   if (what === 'click' || what === 'all') await clickToSound(probe);

@@ -1,7 +1,8 @@
 // The Control API under load, over real connections on 127.0.0.1:
 // - a level change pushed to 10 subscribed clients: time until every client has it;
 // - `get` of the whole fader tree from 10 clients at once: requests per second;
-// - the server's memory while 10 subscribed clients never read.
+// - the server's memory while 10 subscribed clients never read;
+// - the time a second client waits for its answer behind a message of 80,000 empty objects.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "plenko_testing/ws_client.hpp"
 #include "plenko_core/ws_api.hpp"
+#include "plenko_testing/ws_client.hpp"
 
 namespace {
 
@@ -148,6 +149,27 @@ void BM_MemoryWithTenClientsThatNeverRead(benchmark::State& state) {
   state.counters["rss_growth_MiB"] = static_cast<double>(peak - before) / 1024.0;
 }
 BENCHMARK(BM_MemoryWithTenClientsThatNeverRead)->Iterations(1)->UseRealTime();
+
+void BM_SecondClientBehindEightyThousandObjects(benchmark::State& state) {
+  Running server;
+  auto heavy = WsClient::open("127.0.0.1", server.port);
+  auto other = WsClient::open("127.0.0.1", server.port);
+  std::string objects = "[";
+  for (int i = 0; i < 80'000; ++i) objects += i ? ",{}" : "{}";
+  objects += "]";
+  const std::string ask = R"({"method":"get","path":"/general/_api_version"})";
+  std::vector<double> waits_ms;
+  for (auto _ : state) {
+    heavy->send(objects);
+    const auto sent = Clock::now();
+    other->ask(ask);
+    waits_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    heavy->next();  // the heavy message's own answer
+  }
+  state.counters["median_ms"] = percentile(waits_ms, 0.5);
+  state.counters["max_ms"] = percentile(waits_ms, 1.0);
+}
+BENCHMARK(BM_SecondClientBehindEightyThousandObjects)->Iterations(20)->UseRealTime();
 
 }  // namespace
 

@@ -1,17 +1,22 @@
 #include "app_setup.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "command_table.hpp"
 #include "main_queue.hpp"
 #include "plenko_core/log.hpp"
 #include "plenko_core/save_channel.hpp"
+#include "plenko_core/thread_name.hpp"
 #include "plenko_playout/control.hpp"
 #include "plenko_playout/playout.hpp"
 #include "process_exit.hpp"
 #include "shell.hpp"
+#include "startup_guard.hpp"
 #include "task_pool.hpp"
 
 namespace velunda_plenko_lib {
@@ -22,6 +27,10 @@ constexpr const char* kTarget = "velunda_plenko_lib::setup";
 ManagedStates app_setup(Shell& shell) {
   auto log = plenko_core::log::get(kTarget);
   ManagedStates states;
+  states.services = std::make_shared<Services>();
+  Services& services = *states.services;
+  // Started before everything else, so stopped last.
+  services.started("start-up watchdog", [] { startup_guard::stop(); });
 
   // Playout: the playout state comes first; its reporter callback is made once the board and
   // its callback exist.
@@ -44,14 +53,25 @@ ManagedStates app_setup(Shell& shell) {
   states.board = std::make_shared<BoardEvents>(BoardEvents{make_board_event_sink(hub, emit)});
 
   try {
-    std::thread([requests = std::move(requests), state = states.state,
-                 sink = states.board->sink]() mutable {
-      try {
-        plenko_core::session::library_writer(std::move(requests), std::move(state), sink);
-      } catch (const std::exception& e) {
-        plenko_core::log::get(kTarget)->error("library writer ended: {}", e.what());
+    auto writer = std::make_shared<std::jthread>(
+        [requests = std::move(requests), state = states.state,
+         sink = states.board->sink](std::stop_token stop) mutable {
+          plenko_core::set_thread_name("library-writer");
+          try {
+            plenko_core::session::library_writer_until(stop, std::move(requests),
+                                                       std::move(state), sink);
+          } catch (const std::exception& e) {
+            plenko_core::log::get(kTarget)->error("library writer ended: {}", e.what());
+          }
+        });
+    services.started("library writer", [writer, state = states.state, log] {
+      writer->request_stop();
+      writer->join();
+      // An edit made just before the close is still waiting for the writer's quiet period.
+      if (auto flushed = plenko_core::session::flush_library(*state); !flushed) {
+        log->error("library save failed: {}", flushed.error());
       }
-    }).detach();
+    });
   } catch (const std::exception&) {
     std::fprintf(stderr, "failed to spawn thread\n");
     exit_process(101);
@@ -63,11 +83,16 @@ ManagedStates app_setup(Shell& shell) {
   };
   states.audio->reporter =
       make_playout_reporter(std::move(playout_hub), states.state, states.board->sink, emit);
-  if (auto started = plenko_playout::spawn_reporter(states.audio->state, states.audio->reporter);
-      !started) {
-    std::fprintf(stderr, "%s\n", started.error().c_str());
+  auto reporting = plenko_playout::spawn_reporter(states.audio->state, states.audio->reporter);
+  if (!reporting) {
+    std::fprintf(stderr, "%s\n", reporting.error().c_str());
     exit_process(101);
   }
+  services.started("playout reporter",
+                   [reporter = std::make_shared<std::jthread>(std::move(*reporting))] {
+                     reporter->request_stop();
+                     reporter->join();
+                   });
 
   states.ui = plenko_core::ui::UiControl::from_settings();
 
@@ -81,13 +106,16 @@ ManagedStates app_setup(Shell& shell) {
   };
   plenko_playout::control::serve(states.control, states.audio->state, states.board->sink,
                                  states.audio->reporter, states.ui);
+  services.started("remote control", [control = states.control] { control->close(); });
 
-  shell.on_close([state = states.state, log] {
-    // An edit made just before the close is still waiting for the writer's quiet period.
-    if (auto flushed = plenko_core::session::flush_library(*state); !flushed) {
-      log->error("library save failed: {}", flushed.error());
+  // The command workers start with the first command that needs one.
+  services.started("command workers", [log] {
+    if (!command_pool().stop(std::chrono::seconds(2))) {
+      log->warn("a command was still running at the end");
     }
   });
+
+  shell.on_close([services = states.services] { services->stop_all(); });
 
   register_commands(shell.commands(), shell, states);
   return states;

@@ -13,6 +13,7 @@
 #include "plenko_core/session.hpp"
 #include "plenko_core/ui.hpp"
 #include "plenko_playout/control.hpp"
+#include "services.hpp"
 
 namespace velunda_plenko_lib {
 
@@ -37,10 +38,13 @@ struct ManagedStates {
   std::function<void(const plenko_core::session::BoardLoaded&)> board_loaded;
   std::function<void(const std::string& path, const std::optional<std::string>& colour)>
       colour_written;
+  // What runs in the background, stopped in reverse order on the close.
+  std::shared_ptr<Services> services;
 };
 
-// Builds the managed states, starts the library writer, registers the commands and hooks the
-// close (which writes an edit still waiting for the writer). Runs on the main thread.
+// Builds the managed states, starts the services (library writer, playout reporter, remote
+// control, command workers), registers the commands and hooks the close, which stops the
+// services in reverse and writes an edit still waiting for the writer. Runs on the main thread.
 ManagedStates app_setup(Shell& shell);
 
 // Installs every command of the page, over the desktop's own task pool, file dialogs and

@@ -15,6 +15,7 @@
 #include "app_setup.hpp"
 #include "plenko_core/config.hpp"
 #include "plenko_core/settings_store.hpp"
+#include "plenko_playout/library.hpp"
 #include "process_exit.hpp"
 #include "shell.hpp"
 #include "startup_guard.hpp"
@@ -87,6 +88,7 @@ void run(int argc, char** argv) {
     // Saves cut short by a kill leave their temporary files behind; only the running
     // instance gets here, so no live writer's file is taken.
     plenko_core::config::remove_stale_temporary_files();
+    plenko_playout::library::remove_stale_staged_copies();
     // From here on settings are written on the store's own thread, never on the main loop.
     plenko_core::config::settings_store().start();
     // Kept for the life of the process: the commands and threads share these objects.

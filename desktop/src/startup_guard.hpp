@@ -17,5 +17,7 @@ std::string timeout_message(const std::string& name, std::chrono::seconds deadli
 
 // Starts the "startup-watchdog" thread; a thread that cannot be made means no watchdog.
 void install(const std::string& name);
+// Ends the watchdog thread and waits for it; main thread only.
+void stop();
 
 }  // namespace velunda_plenko_lib::startup_guard

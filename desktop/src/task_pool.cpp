@@ -1,27 +1,39 @@
 #include "task_pool.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
-#include <thread>
 
 #include "plenko_core/log.hpp"
+#include "plenko_core/thread_name.hpp"
 
 namespace velunda_plenko_lib {
+namespace {
+// Enough for the few commands that wait (a dialog, a mail server) beside the quick ones.
+constexpr std::size_t kCommandThreads = 16;
+}  // namespace
 
 TaskPool::TaskPool(std::size_t max_threads, std::chrono::milliseconds idle_life)
     : max_threads_(max_threads == 0 ? 1 : max_threads), idle_life_(idle_life) {}
 
 TaskPool::~TaskPool() {
   std::deque<std::function<void()>> dropped;
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  dropped.swap(queue_);
-  wake_.notify_all();
-  ended_.wait(lock, [this] { return threads_ == 0; });
+  std::list<std::jthread> workers;
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+    wake_.notify_all();
+    ended_.wait(lock, [this] { return threads_ == 0; });
+    workers.swap(workers_);
+  }
+  workers.clear();  // joins
 }
 
 void TaskPool::run(std::function<void()> task) {
   std::unique_lock lock(mutex_);
+  if (stopping_) return;
+  reap(lock);
   queue_.push_back(std::move(task));
   if (idle_ > 0 || threads_ >= max_threads_) {
     wake_.notify_one();
@@ -29,8 +41,10 @@ void TaskPool::run(std::function<void()> task) {
   }
   ++threads_;
   try {
-    std::thread([this] { work(); }).detach();
+    auto& worker = workers_.emplace_back();
+    worker = std::jthread([this] { work(std::this_thread::get_id()); });
   } catch (const std::system_error&) {
+    workers_.pop_back();
     --threads_;
     if (threads_ == 0) {
       queue_.pop_back();
@@ -40,12 +54,43 @@ void TaskPool::run(std::function<void()> task) {
   }
 }
 
+bool TaskPool::stop(std::chrono::milliseconds patience) {
+  std::deque<std::function<void()>> dropped;
+  std::list<std::jthread> workers;
+  bool all = false;
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+    wake_.notify_all();
+    all = ended_.wait_for(lock, patience, [this] { return threads_ == 0; });
+    if (!all) return false;
+    workers.swap(workers_);
+    retired_.clear();
+  }
+  workers.clear();  // joins
+  return true;
+}
+
 std::size_t TaskPool::threads() const {
   std::lock_guard lock(mutex_);
   return threads_;
 }
 
-void TaskPool::work() {
+void TaskPool::reap(std::unique_lock<std::mutex>&) {
+  for (auto id : retired_) {
+    auto it = std::find_if(workers_.begin(), workers_.end(),
+                           [id](const std::jthread& t) { return t.get_id() == id; });
+    if (it != workers_.end()) {
+      it->join();
+      workers_.erase(it);
+    }
+  }
+  retired_.clear();
+}
+
+void TaskPool::work(std::thread::id self) {
+  plenko_core::set_thread_name("command-worker");
   std::unique_lock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
@@ -55,6 +100,7 @@ void TaskPool::work() {
       --idle_;
       if (!woken || queue_.empty()) {
         --threads_;
+        if (!stopping_) retired_.push_back(self);
         ended_.notify_all();
         return;
       }
@@ -75,8 +121,9 @@ void TaskPool::work() {
 }
 
 TaskPool& command_pool() {
-  // Never destroyed: its detached threads may still be running when the process ends.
-  static TaskPool* pool = new TaskPool(64);
+  // Stopped, not destroyed, before the process ends: a task still waiting on the operator then
+  // is simply cut off by the end.
+  static TaskPool* pool = new TaskPool(kCommandThreads);
   return *pool;
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 // The worker threads of the commands that must not run on the main thread. A task that waits
-// for long (a file dialog open for minutes, a slow mail server) holds one thread only: when no
-// thread is idle, a new one starts, up to a limit high enough that waiting tasks never hold up
-// the others. Idle threads end after a while.
+// for long holds one thread only: when no thread is idle, a new one starts, up to a fixed bound.
+// Idle threads end after a while. Every thread is owned and joined: by `stop`, or by the
+// destructor.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace velunda_plenko_lib {
 
@@ -23,13 +26,19 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   // Queues the task; it runs as soon as a thread is free. Throws std::system_error when no
-  // thread can be started and none is running.
+  // thread can be started and none is running. After `stop`, the task is dropped.
   void run(std::function<void()> task);
+
+  // Drops the queued tasks, takes no more, and joins the threads whose tasks end within
+  // `patience`; answers whether every thread was joined. Call before the process ends.
+  bool stop(std::chrono::milliseconds patience);
 
   std::size_t threads() const;
 
  private:
-  void work();
+  void work(std::thread::id self);
+  // Joins the threads that ended by themselves; called with the lock held.
+  void reap(std::unique_lock<std::mutex>& lock);
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds idle_life_;
@@ -38,11 +47,13 @@ class TaskPool {
   std::condition_variable ended_;
   bool stopping_ = false;
   std::deque<std::function<void()>> queue_;
-  std::size_t threads_ = 0;
+  std::list<std::jthread> workers_;
+  std::vector<std::thread::id> retired_;
+  std::size_t threads_ = 0;  // running work loops
   std::size_t idle_ = 0;
 };
 
-// The pool of the page's commands; lives as long as the process.
+// The pool of the page's commands.
 TaskPool& command_pool();
 
 }  // namespace velunda_plenko_lib

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -421,6 +422,28 @@ TEST(CommandTable, TasksThatThrowAnswerTheirFailureText) {
              }));
     EXPECT_EQ(promise->get_future().get(), fail(text));
   }
+}
+
+TEST(CommandTable, AStoppedPoolJoinsItsThreadsDropsWhatWaitedAndTakesNoMore) {
+  TaskPool pool(1);
+  std::promise<void> release;
+  std::promise<void> started;
+  std::atomic<int> ran{0};
+  pool.run([&] {
+    started.set_value();
+    release.get_future().wait();
+    ++ran;
+  });
+  pool.run([&] { ++ran; });  // queued behind the first: dropped by the stop
+  started.get_future().wait();
+  // A task still running past the patience is waited for no longer.
+  EXPECT_FALSE(pool.stop(std::chrono::milliseconds(1)));
+  release.set_value();
+  EXPECT_TRUE(pool.stop(std::chrono::seconds(30)));
+  EXPECT_EQ(pool.threads(), 0u);
+  pool.run([&] { ++ran; });
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(pool.threads(), 0u);
 }
 
 TEST(CommandTable, WaitingTasksDoNotHoldUpOthers) {

@@ -36,7 +36,9 @@ TEST(PlayoutCommands, PlayReportsPlayingAndStopReportsStoppedThroughTheBridge) {
   ASSERT_FALSE(file.empty());
   auto loaded = Json::parse(rig.call("board_load").second);
   std::string list = loaded["board"]["columns"][0]["id"];
-  ASSERT_TRUE(plenko_playout::spawn_reporter(rig.states.audio->state, rig.states.audio->reporter));
+  auto reporting =
+      plenko_playout::spawn_reporter(rig.states.audio->state, rig.states.audio->reporter);
+  ASSERT_TRUE(reporting);
 
   EXPECT_EQ(rig.call("preload_track", {{"columnId", list}, {"path", file.string()}}),
             Answer(true, "null"));

@@ -4,4 +4,3 @@ export { LANGUAGES, languageName } from './i18n/languages';
 export { localeStore, restoreLanguage, setLanguage } from './i18n/localeStore.svelte';
 export { THEMES, themeAccents, themeLabel } from './theme/themes';
 export { themeStore, restoreTheme, setTheme, toggleMode } from './theme/themeStore.svelte';
-export { initSettingsStore, scheduleAppearanceSave } from './settings/settingsStore';

@@ -11,6 +11,38 @@ function smallBoard() {
   return { board: makeBoard(3, 3, { missing: ['l3c2'] }), selection: {}, ui: UI_ON };
 }
 
+/**
+ * The picture of a tile's left meter as the screen shows it: for each pixel row from the top,
+ * the colour in the middle column (clear of the tick marks at both edges).
+ */
+async function meterColumn(page, id) {
+  const meter = page.locator(`${tile(id)} .ppm`).first();
+  const png = (await meter.screenshot()).toString('base64');
+  return page.evaluate(async (data) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${data}`;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const x = Math.floor(img.width / 2);
+    return Array.from({ length: img.height }, (_, y) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3)));
+  }, png);
+}
+
+/** Which zone colour a pixel is: bright or dim green, yellow or red, or something else. */
+function zoneOf([r, g, b]) {
+  const near = (want) => Math.abs(r - want[0]) + Math.abs(g - want[1]) + Math.abs(b - want[2]) <= 24;
+  const zones = { green: [34, 197, 94], yellow: [250, 204, 21], red: [239, 68, 68] };
+  for (const [name, rgb] of Object.entries(zones)) {
+    if (near(rgb)) return name;
+    if (near(rgb.map((v) => Math.round(v * 0.2)))) return `dim ${name}`;
+  }
+  return 'other';
+}
+
 /** What both modes share: opening a page on a board and reading what the native side was asked. */
 function boardTests(open) {
   return [
@@ -224,6 +256,45 @@ export function boardDesktopTests(ctx) {
 
   return [
     ...boardTests(open),
+    [
+      'the meter lights its zones up to the level, and its peak mark holds while the bar falls',
+      async () => {
+        const { page, tick } = await open(smallBoard());
+        await page.click(tile('l1c2'));
+        await page.click(`${tile('l1c2')} [data-testid=cart-play]`);
+        await page.waitForSelector(`${tile('l1c2')}[data-state=playing]`);
+        // -30 dB is half the scale: bright green below, the dim scale above.
+        await tick(1000, -30);
+        const rowsAt = async (want) =>
+          waitFor(
+            async () => {
+              const rows = await meterColumn(page, 'l1c2');
+              return want(rows.map(zoneOf)) ? rows.map(zoneOf) : null;
+            },
+            { message: 'the meter picture' },
+          ).catch(async (e) => {
+            throw new Error(`${e.message}: ${(await meterColumn(page, 'l1c2')).map(zoneOf).join(', ')}`);
+          });
+        const half = await rowsAt((z) => {
+          const h = z.length;
+          return z.slice(1, Math.floor(h * 0.5) - 2).every((c) => c.startsWith('dim')) && z.slice(Math.ceil(h * 0.5) + 2).every((c) => c === 'green');
+        });
+        assert(half.length > 40, `meter ${half.length} px high`);
+        // Up to -6 dB: green to -18 dB, then yellow; then the input drops away. The bar falls
+        // at 11.7 dB/s while the peak mark stays at -6 dB for 1.5 s.
+        await tick(2000, -6);
+        await rowsAt((z) => z[Math.floor(z.length * 0.1) + 2] === 'yellow' && z[Math.floor(z.length * 0.1) - 3].startsWith('dim'));
+        await tick(2100, -125);
+        const falling = await rowsAt((z) => {
+          const h = z.length;
+          const mark = Math.round(h * 0.1);
+          const below = Math.round(h * 0.2);
+          return z.slice(mark - 1, mark + 1).some((c) => c === 'yellow') && z[below].startsWith('dim');
+        });
+        const h = falling.length;
+        assert(falling.slice(Math.ceil(h * 0.95) - 2).some((c) => c === 'green'), 'the bar still lit at the bottom while falling');
+      },
+    ],
     [
       'drops files from the desktop onto a list, in order, before the card under the pointer',
       async () => {

@@ -443,6 +443,17 @@ export function serviceDrawerTests(ctx) {
 
   return [
     [
+      'in a browser: removing the access password sends the empty password and says so',
+      async () => {
+        const { page, passwords } = await open();
+        await openConfig(page);
+        await page.click('[data-testid=password-section] button:has-text("Remove password")');
+        await page.waitForSelector('[data-testid=toaster] :text("Access password removed.")');
+        assertEqual(passwords, [''], 'empty password sent');
+        await page.waitForSelector('[data-testid=password-section] button:has-text("Remove password")', { state: 'detached' });
+      },
+    ],
+    [
       'in a browser: a fader over HTTP, the folder typed by path, and the access password',
       async () => {
         const { page, native, commands, passwords } = await open({ importPath: '/srv/libraries' });

@@ -53,6 +53,29 @@ export const lifecycleTests = [
     },
   },
   {
+    name: 'a close stops every service in reverse order and leaves none of their threads, 50 times over',
+    async run(ctx) {
+      // The services in the order they start; a close stops them the other way round.
+      const services = ['start-up watchdog', 'library writer', 'playout reporter', 'remote control', 'command workers'];
+      const ours = ['startup-watchdo', 'library-writer', 'playout-report', 'udp-remote', 'control-api', 'command-worker'];
+      for (let round = 1; round <= 50; round += 1) {
+        const { run, session } = await ctx.driven();
+        // A command on the workers, so that they have a thread to stop.
+        assertEqual(await session.value('automation_echo', { value: round }), round, 'echo');
+        await session.request('DELETE', '/window').catch(() => {});
+        const { code } = await exitOf(run);
+        const log = run.stdout + run.stderr;
+        assertEqual(code, 0, `exit code of round ${round} (${log.slice(-400)})`);
+        const stopped = [...log.matchAll(/velunda_plenko_lib::services: (.+) stopped$/gm)].map((m) => m[1]);
+        assertEqual(stopped, [...services].reverse(), `services stopped in round ${round}`);
+        const left = log.match(/threads left at the end: (.*)$/m);
+        assert(left, `no list of the threads left in round ${round}`);
+        const kept = left[1].split(', ').filter((name) => ours.includes(name));
+        assertEqual(kept, [], `threads of ours still there in round ${round}`);
+      }
+    },
+  },
+  {
     name: 'without a display the program exits 101',
     async run(ctx) {
       const run = startProgram({ unset: ['DISPLAY', 'WAYLAND_DISPLAY'] });

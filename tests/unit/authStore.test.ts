@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { authStore, configureAuth, initAuth, login, logout, passwordAcceptable, refreshAuth } from '../../src/lib/backend/authStore.svelte';
+import { AuthStore, passwordAcceptable } from '../../src/lib/backend/authStore.svelte';
 import { jsonResponse } from './fakes';
 
 function serve(routes: Record<string, (init: RequestInit) => Response | Promise<Response>>) {
   const seen: string[] = [];
-  configureAuth({
+  auth.configure({
     desktop: false,
     fetch: (async (url: string, init: RequestInit) => {
       seen.push(`${init.method} ${url}`);
@@ -16,8 +16,10 @@ function serve(routes: Record<string, (init: RequestInit) => Response | Promise<
   return seen;
 }
 
+let auth = new AuthStore({ desktop: false });
+
 beforeEach(() => {
-  Object.assign(authStore, { loginRequired: false, authed: true, local: true, needsPassword: false, checked: false, reachable: true });
+  auth = new AuthStore({ desktop: false });
 });
 
 describe('sign-in state', () => {
@@ -33,40 +35,40 @@ describe('sign-in state', () => {
 
   it('stays signed in and asks nobody in the desktop shell', async () => {
     const seen = serve({});
-    configureAuth({ desktop: true });
-    await initAuth();
-    await refreshAuth();
+    auth.configure({ desktop: true });
+    await auth.init();
+    await auth.refresh();
     expect(seen).toEqual([]);
-    expect(authStore).toMatchObject({ authed: true, local: true, checked: true });
+    expect(auth.state).toMatchObject({ authed: true, local: true, checked: true });
   });
 
   it('takes the service answer, missing flags counting as false', async () => {
     serve({ '/api/me': () => jsonResponse(200, { loginRequired: true, authed: false }) });
-    await initAuth();
-    expect(authStore).toEqual({ loginRequired: true, authed: false, local: false, needsPassword: false, checked: true, reachable: true });
+    await auth.init();
+    expect(auth.state).toEqual({ loginRequired: true, authed: false, local: false, needsPassword: false, checked: true, reachable: true });
   });
 
   it('marks an unreachable service and keeps the rest', async () => {
     serve({ '/api/me': () => new Response('', { status: 502 }) });
-    await refreshAuth();
-    expect(authStore).toMatchObject({ authed: true, reachable: false, checked: true });
+    await auth.refresh();
+    expect(auth.state).toMatchObject({ authed: true, reachable: false, checked: true });
     serve({});
-    authStore.reachable = true;
-    await refreshAuth();
-    expect(authStore.reachable).toBe(false);
+    auth.reachable = true;
+    await auth.refresh();
+    expect(auth.reachable).toBe(false);
   });
 
   it('gives up on /api/me after five seconds', async () => {
     vi.useFakeTimers();
-    configureAuth({
+    auth.configure({
       desktop: false,
       fetch: ((_u: string, init: RequestInit) =>
         new Promise((_r, reject) => init.signal?.addEventListener('abort', () => reject(init.signal?.reason)))) as unknown as typeof fetch,
     });
-    const done = refreshAuth();
+    const done = auth.refresh();
     await vi.advanceTimersByTimeAsync(5000);
     await done;
-    expect(authStore).toMatchObject({ reachable: false, checked: true });
+    expect(auth.state).toMatchObject({ reachable: false, checked: true });
     vi.useRealTimers();
   });
 
@@ -76,7 +78,7 @@ describe('sign-in state', () => {
     ['a body that is not JSON', () => new Response('<html>', { status: 403 }), 'Sign-in failed (HTTP 403)'],
   ])('reports a refused sign-in with %s', async (_n, answer, text) => {
     serve({ '/api/login': answer });
-    await expect(login('Secret123')).resolves.toBe(text);
+    await expect(auth.login('Secret123')).resolves.toBe(text);
   });
 
   it('signs in and out, refreshing the state each time', async () => {
@@ -92,10 +94,10 @@ describe('sign-in state', () => {
       },
       '/api/me': () => jsonResponse(200, { loginRequired: true, authed: signedIn, local: false }),
     });
-    await expect(login('Secret123')).resolves.toBe('');
-    expect(authStore.authed).toBe(true);
-    await logout();
-    expect(authStore.authed).toBe(false);
+    await expect(auth.login('Secret123')).resolves.toBe('');
+    expect(auth.authed).toBe(true);
+    await auth.logout();
+    expect(auth.authed).toBe(false);
     expect(seen).toEqual(['POST /api/login', 'GET /api/me', 'POST /api/logout', 'GET /api/me']);
   });
 });

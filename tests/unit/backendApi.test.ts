@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DESKTOP_ONLY_MESSAGE, chooseAdapter, createBackendApi, errorText } from '../../src/lib/backend/backendApi';
+import { DESKTOP_ONLY_MESSAGE, chooseAdapter, connectBackend, createBackendApi, errorText } from '../../src/lib/backend/backendApi';
 import { createDesktopAdapter } from '../../src/lib/backend/desktopAdapter';
 import { createServiceAdapter } from '../../src/lib/backend/serviceAdapter';
 import { FakeSocket, fakeBridge } from './fakes';
@@ -11,6 +11,20 @@ describe('backend facade', () => {
     ['no bridge', {}, false],
   ])('chooses the adapter: %s', (_name, globals, desktop) => {
     expect(chooseAdapter(globals).desktop).toBe(desktop);
+  });
+
+  it('chooses when the page starts, not when the module is loaded', async () => {
+    const g = globalThis as Record<string, unknown>;
+    const bridge = fakeBridge({ app_version: () => '35.1' });
+    g.__PLENKO_BRIDGE__ = bridge;
+    try {
+      const { api, desktop } = connectBackend();
+      expect(desktop).toBe(true);
+      await expect(api.appVersion()).resolves.toBe('35.1');
+      expect(bridge.calls.map((c) => c.cmd)).toEqual(['app_version']);
+    } finally {
+      delete g.__PLENKO_BRIDGE__;
+    }
   });
 
   it('refuses desktop-only operations in a browser', async () => {

@@ -237,3 +237,30 @@ describe('board store: start-up', () => {
     expect(store.loadError).toBe(true);
   });
 });
+
+describe('teardown', () => {
+  it('stops every listener a store started, also one that answers after the end', async () => {
+    const { Subscriptions } = await import('../../src/lib/stores/subscriptions');
+    const stopped: string[] = [];
+    const subs = new Subscriptions();
+    await subs.add(Promise.resolve(() => stopped.push('a')));
+    await subs.add(Promise.resolve(null));
+    let late: (stop: () => void) => void = () => {};
+    const pending = subs.add(new Promise((r) => (late = r)));
+    subs.end();
+    expect(stopped).toEqual(['a']);
+    late(() => stopped.push('late'));
+    await pending;
+    expect(stopped).toEqual(['a', 'late']);
+  });
+
+  it('board events stop reaching a disposed board store', async () => {
+    const { fake, store } = setup({ boardLoad: () => ({ board: board([list('a')], []), selection: {}, locked: false }) });
+    await store.init();
+    fake.emit('onLocked', true);
+    expect(store.locked).toBe(true);
+    store.dispose();
+    fake.emit('onLocked', false);
+    expect(store.locked).toBe(true);
+  });
+});

@@ -201,6 +201,40 @@ TEST_F(EngineTest, StopAndStopAll) {
   EXPECT_EQ(out[0], 0.0f);
 }
 
+// Audio already rendered for the device but not yet heard is rendered again after a start, a stop
+// or a fade, so that the change sounds from the first frame not yet heard: the layer rewinds the
+// render side by what it still holds and renders again.
+TEST_F(EngineTest, StartStopAndFadeRewriteWhatIsQueued) {
+  auto host = fake_host();
+  auto e = open(host);
+  auto& stream = *host->last_stream();
+  auto rewind = stream.rewind_callback();
+  ASSERT_TRUE(rewind);
+  stream.render<float>(960);  // 10 ms already queued, silent
+  ASSERT_TRUE(e->play_file_buffered("a", dc_file_, 3000, 7.0, std::nullopt).value());
+  EXPECT_EQ(stream.rewrites(), 1u);
+  EXPECT_EQ(rewind(480), 480u);
+  auto out = stream.render<float>(960);
+  EXPECT_EQ(out[0], 0.5f);  // the start is in the first rewound frame
+  EXPECT_EQ(out[959], -0.25f);
+
+  stream.render<float>(960);
+  EXPECT_TRUE(e->fade_out("a", 50.0f));
+  EXPECT_EQ(stream.rewrites(), 2u);
+  EXPECT_EQ(rewind(480), 480u);
+  out = stream.render<float>(960);
+  EXPECT_EQ(out[0], 0.5f);
+  EXPECT_LT(out[958], 0.5f * 0.99f);  // fading from the first rewound frame
+
+  e->stop("a");
+  EXPECT_EQ(stream.rewrites(), 3u);
+  EXPECT_EQ(rewind(480), 480u);
+  EXPECT_EQ(stream.render<float>(960), std::vector<float>(960, 0.0f));
+  e->stop("a");  // nothing playing: nothing to rewrite
+  EXPECT_TRUE(e->stop_all().empty());
+  EXPECT_EQ(stream.rewrites(), 3u);
+}
+
 TEST_F(EngineTest, FailedPreloadIsReturnedOnceThenDecodedAgain) {
   auto host = fake_host();
   auto e = open(host);

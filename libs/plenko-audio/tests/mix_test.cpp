@@ -240,3 +240,89 @@ TEST(Mix, BufferShorterThanAFrameMixesNothing) {
 }
 
 }  // namespace
+
+std::vector<float> ramp(std::size_t frames) {
+  std::vector<float> out;
+  for (std::size_t i = 0; i < frames; ++i) {
+    out.push_back(float(i) / float(frames));
+    out.push_back(-float(i) / float(frames));
+  }
+  return out;
+}
+
+std::vector<float> tail(const std::vector<float>& v, std::size_t samples) {
+  return {v.end() - std::ptrdiff_t(samples), v.end()};
+}
+
+// A rewind renders the same frames again for the voices already sounding, and a change queued
+// before it (a start, a stop, a fade) takes effect from the first rewound frame.
+TEST(Mix, RewindPlaysTheSameFramesAgainWithTheQueuedChange) {
+  Mixer m;
+  auto& playing = m.add(ramp(4000), false);
+  const auto first = m.render(200);
+  ASSERT_EQ(m.voices.rewind(40), 40u);
+  EXPECT_EQ(m.render(80), tail(first, 80));
+  EXPECT_EQ(playing.position, 200u);
+
+  // Started while 40 frames were queued: it begins at the first of them.
+  m.render(200);
+  m.stores.push_back(std::make_unique<VoiceStore>(constant(100, 0.25f, 0.25f), 0, 0));
+  m.stores.back()->finish();
+  m.voices.push({Command::Kind::Start, 1, 1, m.stores.back().get(), 1.0});
+  ASSERT_EQ(m.voices.rewind(40), 40u);
+  auto out = m.render(80);
+  auto again = ramp(4000);
+  for (std::size_t i = 0; i < 80; ++i) EXPECT_FLOAT_EQ(out[i], again[320 + i] + 0.25f) << i;
+
+  // Stopped: silence from the first rewound frame.
+  m.voices.push({Command::Kind::Stop, 0, 0, nullptr, 1.0});
+  m.voices.push({Command::Kind::Stop, 1, 1, nullptr, 1.0});
+  ASSERT_EQ(m.voices.rewind(40), 40u);
+  EXPECT_EQ(m.render(80), std::vector<float>(80, 0.0f));
+}
+
+TEST(Mix, RewindTakesBackAFadeAndAnEnd) {
+  Mixer m;
+  auto& fading = m.add(constant(48000, 1.0f, 1.0f), false);
+  m.render(200);
+  m.fade(fading, 50.0);
+  const auto faded = m.render(200);
+  ASSERT_EQ(m.voices.rewind(50), 50u);
+  const auto again = m.render(100);
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_FLOAT_EQ(again[i], tail(faded, 100)[i]) << i;
+  // A fade that began within the rewound frames starts again from full level there.
+  ASSERT_EQ(m.voices.rewind(150), 150u);
+  const auto restarted = m.render(300);
+  for (std::size_t i = 0; i < 200; ++i) EXPECT_FLOAT_EQ(restarted[i], faded[i]) << i;
+
+  Mixer ended;
+  auto& v = ended.add(constant(50, 0.5f, 0.5f), true);
+  ended.render(200);
+  ASSERT_TRUE(v.finished);
+  ASSERT_EQ(ended.voices.rewind(20), 20u);
+  EXPECT_FALSE(v.finished);
+  auto out = ended.render(40);
+  EXPECT_EQ(out[38], 0.5f);  // its last 20 frames again
+  EXPECT_TRUE(v.finished);
+}
+
+// A voice's ring keeps only a little of what it played: a rewind goes no further than every voice
+// still holds, and the writer never overwrites what a rewind may need.
+TEST(Mix, RewindStopsWhereARingNoLongerHoldsThePlayedAudio) {
+  Mixer m;
+  m.stores.push_back(std::make_unique<VoiceStore>(constant(10, 0.1f, 0.1f), 400, 0));
+  VoiceStore& store = *m.stores.back();
+  m.voices.push({Command::Kind::Start, 0, 0, &store, 1.0});
+  const std::vector<float> more = ramp(300);
+  std::vector<float> before;
+  for (std::size_t fed = 0; fed < 420; fed += 20) {
+    ASSERT_TRUE(store.write({more.data() + fed, 20}));
+    before = m.render(20);
+  }
+  ASSERT_EQ(m.voices.slot(0).position, 420u);
+  // The ring keeps a quarter of itself behind the furthest position played: 100 samples.
+  ASSERT_EQ(m.voices.rewind(1000), 50u);
+  const auto again = m.render(100);
+  EXPECT_EQ(tail(again, 20), before);
+  EXPECT_EQ(m.voices.rewind(1000), 50u);  // once more, no further back than before
+}

@@ -147,6 +147,8 @@ TEST(RenderRealtime, NoAllocationOrLockInTheRenderCallback) {
   auto e = *made;
   auto render = host->last_stream()->callback();
   ASSERT_TRUE(render);
+  auto rewind = host->last_stream()->rewind_callback();
+  ASSERT_TRUE(rewind);
 
   render_allocations = 0;
   render_locks = 0;
@@ -156,6 +158,9 @@ TEST(RenderRealtime, NoAllocationOrLockInTheRenderCallback) {
     std::vector<float> buffer(1024 * 2);
     while (!done) {
       in_render = true;
+      // Every fourth call the output is rewritten, as the sound server's layer does after a
+      // start, stop or fade.
+      if (calls % 4 == 3) rewind(256);
       render(buffer.data(), buffer.size());
       in_render = false;
       ++calls;

@@ -1,6 +1,7 @@
 #include "plenko_core/clock.hpp"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 namespace plenko_core {
 namespace {
@@ -8,7 +9,13 @@ namespace {
 class SteadyClock final : public Clock {
  public:
   time_point now() const override { return std::chrono::steady_clock::now(); }
-  void sleep_until(time_point deadline) const override { std::this_thread::sleep_until(deadline); }
+  bool sleep_until(time_point deadline, std::stop_token stop) const override {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_until(lock, stop, deadline, [] { return false; });
+    return !stop.stop_requested();
+  }
 };
 
 }  // namespace

@@ -37,20 +37,21 @@ SaveReceiver::~SaveReceiver() {
   queue_->pending = 0;
 }
 
-SaveReceiver::Wait SaveReceiver::receive() {
+SaveReceiver::Wait SaveReceiver::receive(std::stop_token stop) {
   std::unique_lock lock(queue_->mutex);
-  queue_->wake.wait(lock, [&] { return queue_->pending > 0 || queue_->senders == 0; });
-  if (queue_->pending == 0) return Wait::Closed;
+  queue_->wake.wait(lock, stop, [&] { return queue_->pending > 0 || queue_->senders == 0; });
+  if (stop.stop_requested() || queue_->pending == 0) return Wait::Closed;
   --queue_->pending;
   return Wait::Request;
 }
 
-SaveReceiver::Wait SaveReceiver::receive_for(std::chrono::milliseconds timeout) {
+SaveReceiver::Wait SaveReceiver::receive_for(std::chrono::milliseconds timeout,
+                                              std::stop_token stop) {
   std::unique_lock lock(queue_->mutex);
-  if (!queue_->wake.wait_for(lock, timeout,
-                             [&] { return queue_->pending > 0 || queue_->senders == 0; })) {
-    return Wait::Timeout;
-  }
+  const bool woken = queue_->wake.wait_for(
+      lock, stop, timeout, [&] { return queue_->pending > 0 || queue_->senders == 0; });
+  if (stop.stop_requested()) return Wait::Closed;
+  if (!woken) return Wait::Timeout;
   if (queue_->pending == 0) return Wait::Closed;
   --queue_->pending;
   return Wait::Request;

@@ -227,16 +227,20 @@ std::expected<BoardLoaded, std::string> board_load(BoardState& state) {
   return result;
 }
 
-void library_writer(SaveReceiver requests, std::shared_ptr<BoardState> state, EventSink events) {
+void library_writer_until(std::stop_token stop, SaveReceiver requests,
+                          std::shared_ptr<BoardState> state, EventSink events) {
   auto log = log::get(kTarget);
   // The state holds the sending end: holding it here too would keep the channel open for ever.
   std::weak_ptr<BoardState> weak = state;
   state.reset();
   bool last_failed = false;
   for (;;) {
-    if (requests.receive() == SaveReceiver::Wait::Closed) return;
+    if (requests.receive(stop) == SaveReceiver::Wait::Closed) return;
     // Every further request within the quiet period starts it again.
-    while (requests.receive_for(kLibraryQuietPeriod) == SaveReceiver::Wait::Request) {
+    for (;;) {
+      const auto wait = requests.receive_for(kLibraryQuietPeriod, stop);
+      if (wait == SaveReceiver::Wait::Closed && stop.stop_requested()) return;
+      if (wait != SaveReceiver::Wait::Request) break;
     }
     auto live = weak.lock();
     if (!live) continue;
@@ -250,6 +254,11 @@ void library_writer(SaveReceiver requests, std::shared_ptr<BoardState> state, Ev
     }
     last_failed = failed;
   }
+}
+
+void library_writer(SaveReceiver requests, std::shared_ptr<BoardState> state, EventSink events) {
+  library_writer_until(std::stop_token(), std::move(requests), std::move(state),
+                       std::move(events));
 }
 
 std::expected<void, std::string> flush_library(BoardState& state) {

@@ -5,19 +5,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <condition_variable>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
 
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
-#include "plenko_core/file_io.hpp"
 #include "plenko_core/json_read.hpp"
 #include "plenko_core/log.hpp"
 #include "plenko_core/settings_section.hpp"
-#include "plenko_core/thread_name.hpp"
 #include "plenko_core/unicode_text.hpp"
 
 namespace plenko_core::udp {
@@ -25,8 +29,6 @@ namespace {
 
 constexpr const char* kTarget = "plenko_core::udp";
 constexpr std::size_t kDatagramBytes = 256;
-constexpr auto kStopWait = std::chrono::seconds(2);
-constexpr auto kWakeEvery = std::chrono::milliseconds(5);
 constexpr auto kRecvErrorPause = std::chrono::milliseconds(100);
 
 using Json = nlohmann::json;
@@ -37,20 +39,6 @@ std::expected<UdpSettings, std::string> settings_of(const Json& port, const Json
   auto e = json_read::as_bool(enabled);
   if (!e) return std::unexpected(e.error());
   return UdpSettings{*p, *e};
-}
-
-std::optional<boost::asio::ip::address> sender_address(const sockaddr_storage& from) {
-  if (from.ss_family == AF_INET) {
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(&from);
-    return boost::asio::ip::address_v4(ntohl(sin->sin_addr.s_addr));
-  }
-  if (from.ss_family == AF_INET6) {
-    const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&from);
-    boost::asio::ip::address_v6::bytes_type bytes;
-    std::memcpy(bytes.data(), &sin6->sin6_addr, bytes.size());
-    return boost::asio::ip::address_v6(bytes);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -172,21 +160,80 @@ std::uint16_t UdpSocket::local_port() const {
   return ntohs(local.sin_port);
 }
 
-struct UdpServer::Shared {
-  explicit Shared(UdpSocket s) : socket(std::move(s)) {}
-  UdpSocket socket;
-  std::atomic<bool> stop{false};
-  std::atomic<bool> finished{false};
+struct UdpServer::State {
+  State(boost::asio::io_context& context, remote_access::RemoteAccess s, CommandHandler h,
+        std::uint16_t p)
+      : socket(context), retry(context), senders(std::move(s)), handler(std::move(h)), port(p) {}
 
-  // A single zero byte to our own port, so a blocked receive returns and sees the stop flag.
-  void wake(std::uint16_t port) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const char zero = 0;
-    (void)::sendto(socket.fd(), &zero, 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
-                   sizeof to);
+  // Guards the socket, the timer and the flags: a stop from any thread and the receive's own
+  // completion never touch them at once.
+  std::mutex mutex;
+  std::condition_variable idle;
+  boost::asio::ip::udp::socket socket;
+  boost::asio::steady_timer retry;
+  boost::asio::ip::udp::endpoint from;
+  std::array<char, kDatagramBytes> buffer{};
+  remote_access::RemoteAccess senders;
+  CommandHandler handler;
+  std::uint16_t port;
+  bool stopped = false;
+  std::optional<std::thread::id> handling;  // the thread in the handler, if one is
+
+  static void receive(const std::shared_ptr<State>& self) {
+    self->socket.async_receive_from(
+        boost::asio::buffer(self->buffer), self->from,
+        [self](const boost::system::error_code& error, std::size_t received) {
+          self->received(self, error, received);
+        });
+  }
+
+  void received(const std::shared_ptr<State>& self, const boost::system::error_code& error,
+                std::size_t received) {
+    std::unique_lock lock(mutex);
+    if (stopped) return;
+    if (error) {
+      if (error == boost::asio::error::connection_reset || error == boost::asio::error::interrupted) {
+        receive(self);
+        return;
+      }
+      log::get(kTarget)->warn("udp recv error: {}", error.message());
+      retry.expires_after(kRecvErrorPause);
+      retry.async_wait([self](const boost::system::error_code& waited) {
+        std::lock_guard lock(self->mutex);
+        if (!waited && !self->stopped) receive(self);
+      });
+      return;
+    }
+    const auto sender = from.address();
+    handling = std::this_thread::get_id();
+    lock.unlock();
+    handle(sender, std::string_view(buffer.data(), received));
+    lock.lock();
+    handling.reset();
+    idle.notify_all();
+    if (!stopped) receive(self);
+  }
+
+  void handle(const boost::asio::ip::address& sender, std::string_view text) const {
+    auto logger = log::get(kTarget);
+    if (!senders.admit(sender, "UDP")) return;
+    if (!unicode_text::is_valid_utf8(text)) {
+      logger->warn("udp: ignoring non-UTF-8 datagram");
+      return;
+    }
+    const auto command = parse_command(text);
+    if (!command) {
+      logger->warn("udp: ignoring unrecognized command {}", unicode_text::quoted_for_log(text));
+      return;
+    }
+    // A failing handler must not take the listener (or the process) down with it.
+    try {
+      if (handler) handler(*command);
+    } catch (const std::exception& e) {
+      logger->error("udp: command handler failed: {}", e.what());
+    } catch (...) {
+      logger->error("udp: command handler failed");
+    }
   }
 };
 
@@ -204,34 +251,31 @@ std::expected<UdpSocket, std::error_code> UdpServer::bind(std::uint16_t port) {
   return socket;
 }
 
-std::expected<UdpServer, std::error_code> UdpServer::listen(UdpSocket socket,
+std::expected<UdpServer, std::error_code> UdpServer::listen(IoWorkers& workers, UdpSocket socket,
                                                             remote_access::RemoteAccess senders,
                                                             CommandHandler handler) {
   const std::uint16_t port = socket.local_port();
-  auto shared = std::make_shared<Shared>(std::move(socket));
-  std::thread thread;
-  try {
-    thread = std::thread(
-        [shared, senders = std::move(senders), handler = std::move(handler), port]() mutable {
-          set_thread_name(fmt::format("udp-{}", port));
-          receive_loop(shared, senders, handler, port);
-          shared->finished = true;
-        });
-  } catch (const std::system_error& e) {
-    return std::unexpected(e.code());
+  auto state = std::make_shared<State>(workers.context(), std::move(senders), std::move(handler),
+                                       port);
+  boost::system::error_code error;
+  state->socket.assign(boost::asio::ip::udp::v4(), socket.fd(), error);
+  if (error) return std::unexpected(std::error_code(error.value(), std::system_category()));
+  socket.release();
+  {
+    std::lock_guard lock(state->mutex);
+    State::receive(state);
   }
   log::get(kTarget)->info("udp server listening on 0.0.0.0:{}", port);
-  return UdpServer(std::move(shared), std::move(thread), port);
+  return UdpServer(std::move(state), port);
 }
 
-UdpServer::UdpServer(std::shared_ptr<Shared> shared, std::thread thread, std::uint16_t port)
-    : shared_(std::move(shared)), thread_(std::move(thread)), port_(port) {}
+UdpServer::UdpServer(std::shared_ptr<State> state, std::uint16_t port)
+    : state_(std::move(state)), port_(port) {}
 
 UdpServer& UdpServer::operator=(UdpServer&& other) noexcept {
   if (this != &other) {
     stop();
-    shared_ = std::move(other.shared_);
-    thread_ = std::move(other.thread_);
+    state_ = std::move(other.state_);
     port_ = other.port_;
   }
   return *this;
@@ -242,76 +286,19 @@ UdpServer::~UdpServer() {
 }
 
 void UdpServer::stop() {
-  if (!shared_) return;
-  shared_->stop = true;
-  if (!thread_.joinable()) {
-    shared_.reset();
-    return;
-  }
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    // Stopped by the handler on the receive thread: it ends by itself once the handler returns.
-    shared_->wake(port_);
-    thread_.detach();
-    shared_.reset();
-    return;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
-  while (!shared_->finished && std::chrono::steady_clock::now() < deadline) {
-    shared_->wake(port_);
-    std::this_thread::sleep_for(kWakeEvery);
-  }
-  if (shared_->finished) {
-    thread_.join();
-  } else {
-    log::get(kTarget)->warn(
-        "udp server on port {} did not stop — left behind, so the port stays bound", port_);
-    thread_.detach();
-  }
-  shared_.reset();
-}
-
-void UdpServer::receive_loop(const std::shared_ptr<Shared>& shared,
-                             const remote_access::RemoteAccess& senders,
-                             const CommandHandler& handler, std::uint16_t port) {
-  auto logger = log::get(kTarget);
-  char buffer[kDatagramBytes];
-  for (;;) {
-    sockaddr_storage from{};
-    socklen_t from_length = sizeof from;
-    // A longer datagram is cut to the buffer by the kernel.
-    const ssize_t received = ::recvfrom(shared->socket.fd(), buffer, sizeof buffer, 0,
-                                        reinterpret_cast<sockaddr*>(&from), &from_length);
-    const int err = errno;
-    if (shared->stop) break;
-    if (received < 0) {
-      if (err == EINTR || err == ECONNRESET) continue;
-      logger->warn("udp recv error: {}", file_io::os_error_text(err));
-      std::this_thread::sleep_for(kRecvErrorPause);
-      continue;
-    }
-    const auto address = sender_address(from);
-    if (!address || !senders.admit(*address, "UDP")) continue;
-
-    const std::string_view text(buffer, static_cast<std::size_t>(received));
-    if (!unicode_text::is_valid_utf8(text)) {
-      logger->warn("udp: ignoring non-UTF-8 datagram");
-      continue;
-    }
-    const auto command = parse_command(text);
-    if (!command) {
-      logger->warn("udp: ignoring unrecognized command {}", unicode_text::quoted_for_log(text));
-      continue;
-    }
-    // A failing handler must not take the listener (or the process) down with it.
-    try {
-      if (handler) handler(*command);
-    } catch (const std::exception& e) {
-      logger->error("udp: command handler failed: {}", e.what());
-    } catch (...) {
-      logger->error("udp: command handler failed");
-    }
-  }
-  logger->info("udp server on port {} stopped", port);
+  auto state = std::move(state_);
+  if (!state) return;
+  std::unique_lock lock(state->mutex);
+  state->stopped = true;
+  boost::system::error_code ignored;
+  state->retry.cancel();
+  state->socket.cancel(ignored);
+  state->socket.close(ignored);
+  // A command in hand on another thread finishes first; the handler may stop its own listener.
+  state->idle.wait(lock, [&] {
+    return !state->handling || *state->handling == std::this_thread::get_id();
+  });
+  log::get(kTarget)->info("udp server on port {} stopped", port_);
 }
 
 }  // namespace plenko_core::udp

@@ -250,6 +250,29 @@ TEST(LibraryWriter, ABurstOfEditsCostsOneWrite) {
   EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"][0]["name"], "N9");
 }
 
+TEST(LibraryWriter, AStopEndsTheWriterWhileTheBoardLivesAndTheFlushWritesWhatWaited) {
+  plenko_test::TempHome home;
+  plenko_test::EventRecorder events;
+  auto [tx, rx] = save_channel();
+  auto state = std::make_shared<BoardState>(std::move(tx));
+  std::jthread writer([rx = std::move(rx), state, sink = events.sink()](
+                          std::stop_token stop) mutable {
+    library_writer_until(stop, std::move(rx), std::move(state), sink);
+  });
+  const auto file = home.config() / "library.json";
+  plenko_test::write_file(file, kOneList);
+  ASSERT_TRUE(board_load(*state));
+  ASSERT_TRUE(board_apply(*parse_board_op(Json::parse(
+                              R"({"op":"renameColumn","id":"a","name":"Last"})")),
+                          events.sink(), *state));
+  // Both inside the quiet period and while the board (the channel's sender) is alive.
+  writer.request_stop();
+  writer.join();
+  EXPECT_EQ(Json::parse(plenko_test::read_file(file))["columns"][0]["name"], "A");
+  ASSERT_TRUE(flush_library(*state));
+  EXPECT_EQ(Json::parse(plenko_test::read_file(file))["columns"][0]["name"], "Last");
+}
+
 TEST(LibraryWriter, ARunOfFailuresSendsOneEvent) {
   Library lib;
   plenko_test::write_file(lib.file(), kOneList);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -86,10 +87,17 @@ UdpCommand select(std::uint32_t list, std::uint32_t row) {
   return {row, list, UdpAction::Select};
 }
 
+// The listeners' threads, as the remote-control hub owns them.
+plenko_core::IoWorkers& workers() {
+  static plenko_core::IoWorkers running("udp-remote");
+  return running;
+}
+
 udp::UdpServer start(ra::RemoteAccess senders, udp::CommandHandler handler) {
   auto socket = udp::UdpServer::bind(0);
   EXPECT_TRUE(socket) << socket.error().message();
-  auto server = udp::UdpServer::listen(std::move(*socket), std::move(senders), std::move(handler));
+  auto server = udp::UdpServer::listen(workers(), std::move(*socket), std::move(senders),
+                                       std::move(handler));
   EXPECT_TRUE(server);
   return std::move(*server);
 }
@@ -209,7 +217,7 @@ TEST(UdpServer, HandsOnCommandsFromAllowedSendersAndIgnoresTheRest) {
   EXPECT_EQ(received.next(), stop(3));
   EXPECT_EQ(received.next(), select(1, 3));
   EXPECT_EQ(received.next(), stop(16));
-  EXPECT_EQ(received.thread_name, fmt::format("udp-{}", port));
+  EXPECT_EQ(received.thread_name, "udp-remote");
 
   server.stop();
   const auto text = logs.text();
@@ -278,8 +286,8 @@ TEST(UdpServer, StopsPromptlyAndTheSamePortCanBeBoundAgain) {
 
   auto again = udp::UdpServer::bind(port);
   ASSERT_TRUE(again) << again.error().message();
-  auto restarted = udp::UdpServer::listen(std::move(*again), ra::RemoteAccess{ra::AllowList{}},
-                                          received.handler());
+  auto restarted = udp::UdpServer::listen(workers(), std::move(*again),
+                                          ra::RemoteAccess{ra::AllowList{}}, received.handler());
   ASSERT_TRUE(restarted);
   EXPECT_EQ(restarted->port(), port);
   Sender().send(port, "PLAYP");
@@ -317,12 +325,8 @@ TEST(UdpServer, HandlerMayStopItsOwnListener) {
   std::unique_lock lock(mutex);
   ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return stopped; }));
   lock.unlock();
-  // The detached thread ends on its own; afterwards the port is free again.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::expected<udp::UdpSocket, std::error_code> again = std::unexpected(std::error_code());
-  while (!(again = udp::UdpServer::bind(port)) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  // The port is free as soon as the handler has stopped its listener.
+  auto again = udp::UdpServer::bind(port);
   EXPECT_TRUE(again);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(count(logs.text(), fmt::format("udp server on port {} stopped", port)), 1u);
@@ -343,14 +347,16 @@ TEST(UdpServer, AFailingHandlerDoesNotEndTheListener) {
   EXPECT_NE(logs.text().find("udp: command handler failed: no board yet"), std::string::npos);
 }
 
-TEST(UdpServer, AListenerBusyBeyondTheStopWaitIsLeftBehindWithItsPort) {
+TEST(UdpServer, AStopWhileACommandIsInHandFreesThePortAtOnceAndWaitsForTheCommand) {
   plenko_test::LogCatcher logs;
   std::mutex mutex;
   std::condition_variable cv;
   bool entered = false;
   bool release = false;
+  int calls = 0;
   auto server = start(ra::RemoteAccess{ra::AllowList{}}, [&](const UdpCommand&) {
     std::unique_lock lock(mutex);
+    ++calls;
     entered = true;
     cv.notify_all();
     cv.wait(lock, [&] { return release; });
@@ -362,28 +368,29 @@ TEST(UdpServer, AListenerBusyBeyondTheStopWaitIsLeftBehindWithItsPort) {
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
   }
 
-  server.stop();  // gives up after about 2 s
-  const auto left = fmt::format(
-      "warning plenko_core::udp: udp server on port {} did not stop — left behind, so the port "
-      "stays bound\n",
-      port);
-  EXPECT_EQ(count(logs.text(), left), 1u) << logs.text();
-  EXPECT_EQ(count(logs.text(), "stopped"), 0u);
-  auto taken = udp::UdpServer::bind(port);
-  ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error(), std::errc::address_in_use);
+  std::atomic<bool> returned{false};
+  std::jthread stopping([&] {
+    server.stop();
+    returned = true;
+  });
+  // The socket is closed while the command is still in hand: a restart binds at once.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::expected<udp::UdpSocket, std::error_code> again = std::unexpected(std::error_code());
+  while (!(again = udp::UdpServer::bind(port)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(again);
+  EXPECT_FALSE(returned.load());
+  if (again) Sender().send(port, "PLAYB");  // reaches the new socket, never the stopped listener
 
-  // Once the handler returns, the thread sees the stop and frees the port by itself.
   {
     std::lock_guard lock(mutex);
     release = true;
   }
   cv.notify_all();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::expected<udp::UdpSocket, std::error_code> again = std::unexpected(std::error_code());
-  while (!(again = udp::UdpServer::bind(port)) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(again);
+  stopping.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(calls, 1);
   EXPECT_EQ(count(logs.text(), fmt::format("udp server on port {} stopped", port)), 1u);
+  EXPECT_EQ(logs.text().find("did not stop"), std::string::npos);
 }

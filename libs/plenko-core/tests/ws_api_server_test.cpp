@@ -683,7 +683,8 @@ TEST(WsApiServer, AMessageOfEightyThousandObjectsDoesNotHoldUpOtherClients) {
 
 TEST(WsApiServer, ConnectionsThatNeverFinishTheirHandshakeAreCapped) {
   Server server;
-  // 32 connections that send nothing hold every handshake place of the IPv4 listener.
+  // 32 connections from one sender that send nothing: it holds its share of the IPv4
+  // listener's handshake places and a further connection of its own is turned away.
   std::vector<int> silent;
   for (int i = 0; i < 32; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -177,7 +177,7 @@ std::expected<void, std::string> Control::listen_udp(std::uint16_t port, bool en
   while (true) {
     auto socket = udp::UdpServer::bind(port);
     if (socket) {
-      auto server = udp::UdpServer::listen(std::move(*socket), remote, handler);
+      auto server = udp::UdpServer::listen(udp_workers, std::move(*socket), remote, handler);
       if (!server)
         return std::unexpected(fmt::format("UDP port {}: {}", port, server.error().message()));
       udp.emplace(std::move(*server));
@@ -303,6 +303,9 @@ void Control::close() {
     work.closed = true;
   }
   wake.notify_all();
+  if (pusher.joinable()) pusher.join();
+  udp_workers.stop();
+  remote_starts.stop();
 }
 
 void serve(const std::shared_ptr<Control>& control, const std::shared_ptr<AudioState>& audio,
@@ -334,10 +337,10 @@ void serve(const std::shared_ptr<Control>& control, const std::shared_ptr<AudioS
     };
   }
   try {
-    std::thread([wiring] {
+    control->pusher = std::jthread([wiring] {
       plenko_core::set_thread_name("control-api");
       wiring->run();
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     log->error("control api: no thread to push from: {}", e.what());
   }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "plenko_audio/decode.hpp"
+#include "plenko_audio/tags.hpp"
 #include "plenko_core/import_folder.hpp"
 #include "plenko_core/json_read.hpp"
 #include "plenko_core/library_store.hpp"
@@ -328,6 +329,25 @@ std::expected<Json, std::string> import_file(BoardState& state, AudioState& audi
   auto text = plenko_core::import_folder::read(plenko_core::import_folder::load_settings(), name);
   if (!text) return std::unexpected(text.error());
   return import(state, audio, events, reporter, *text, mode);
+}
+
+std::size_t remove_stale_staged_copies() {
+  auto document = plenko_core::config::load_library_checked();
+  if (!document || !*document || !(*document)->is_object()) return 0;
+  const auto cards = (*document)->find("cards");
+  if (cards == (*document)->end() || !cards->is_array()) return 0;
+  std::vector<std::filesystem::path> files;
+  for (const auto& card : *cards) {
+    if (!card.is_object()) continue;
+    const auto file = card.find("filePath");
+    if (file != card.end() && file->is_string()) files.emplace_back(file->get<std::string>());
+  }
+  const std::size_t removed = plenko_audio::decode::remove_stale_staged_copies(files);
+  if (removed > 0) {
+    plenko_core::log::get(kTarget)->info("removed {} staged audio cop{} left by ended processes",
+                                         removed, removed == 1 ? "y" : "ies");
+  }
+  return removed;
 }
 
 }  // namespace plenko_playout::library

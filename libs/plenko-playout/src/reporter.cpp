@@ -1,7 +1,11 @@
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
+#include "plenko_core/thread_name.hpp"
 #include "plenko_playout/playout.hpp"
 
 namespace plenko_playout {
@@ -15,13 +19,13 @@ void report_statuses(const AudioState& audio, const Reporter& reporter) {
   }
 }
 
-std::expected<void, std::string> spawn_reporter(const std::shared_ptr<AudioState>& audio,
-                                                Reporter reporter) {
-  // The thread holds the state weakly: in the program the state lives as long as the process,
-  // and a state that is gone has nothing left to report.
+std::expected<std::jthread, std::string> spawn_reporter(const std::shared_ptr<AudioState>& audio,
+                                                        Reporter reporter) {
+  // The thread holds the state weakly: a state that is gone has nothing left to report.
   std::weak_ptr<AudioState> weak = audio;
   try {
-    std::thread([weak, reporter = std::move(reporter)] {
+    return std::jthread([weak, reporter = std::move(reporter)](std::stop_token stop) {
+      plenko_core::set_thread_name("playout-report");
       for (;;) {
         std::shared_ptr<const plenko_core::Clock> clock;
         if (auto state = weak.lock()) {
@@ -29,16 +33,15 @@ std::expected<void, std::string> spawn_reporter(const std::shared_ptr<AudioState
         } else {
           return;
         }
-        clock->sleep_for(std::chrono::milliseconds(75));
+        if (!clock->sleep_for(std::chrono::milliseconds(75), stop)) return;
         auto state = weak.lock();
         if (!state) return;
         report_statuses(*state, reporter);
       }
-    }).detach();
+    });
   } catch (const std::system_error&) {
     return std::unexpected(std::string("failed to spawn thread"));
   }
-  return {};
 }
 
 }  // namespace plenko_playout

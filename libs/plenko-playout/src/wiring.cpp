@@ -6,6 +6,7 @@
 #include <thread>
 #include <variant>
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "plenko_core/log.hpp"
@@ -319,18 +320,17 @@ void Wiring::on_air(std::uint32_t list, bool on, std::string_view source) {
     control->starting[cart.id] = Starting{now, false};
   }
   reporter(events::RemotePlay{cart.id, std::nullopt});
-  try {
-    std::thread([self = shared_from_this(), cart, source = std::string(source)] {
-      plenko_core::set_thread_name("remote-play");
-      try {
-        self->start(cart, source);
-      } catch (const std::exception& e) {
-        logger()->error("{}: remote start of {} failed: {}", source, cart.id, e.what());
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    failed(cart.id, fmt::format("no thread to play from: {}", e.what()), source);
-  }
+  // Decoding a cart's start takes a while: the remote interfaces' own threads go back to their
+  // clients meanwhile.
+  boost::asio::post(control->remote_starts.context(),
+                    [self = shared_from_this(), cart, source = std::string(source)] {
+                      try {
+                        self->start(cart, source);
+                      } catch (const std::exception& e) {
+                        logger()->error("{}: remote start of {} failed: {}", source, cart.id,
+                                        e.what());
+                      }
+                    });
 }
 
 void Wiring::start(const plenko_core::board::Card& cart, std::string_view source) {

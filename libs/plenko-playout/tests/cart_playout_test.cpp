@@ -136,7 +136,8 @@ TEST_F(CartPlayoutTest, ReporterThreadSendsEveryVoiceEvery75Ms) {
   auto shared = std::make_shared<AudioState>();
   auto clock = std::make_shared<plenko_test::ManualClock>();
   shared->clock = clock;
-  ASSERT_TRUE(spawn_reporter(shared, reporter));
+  auto reporting = spawn_reporter(shared, reporter);
+  ASSERT_TRUE(reporting);
   ASSERT_TRUE(plenko_test::eventually([&] { return clock->sleeps() == 1; }));
   // One period on: the thread makes one pass and sleeps again.
   auto period = [&](std::chrono::milliseconds by = 75ms) {

@@ -140,7 +140,9 @@ class RemoteControl : public plenko_test::PlayoutTest {
     ASSERT_TRUE(loaded) << loaded.error();
     hub->board_loaded(*loaded);
     ui = plenko_core::ui::UiControl::from_settings();
-    ASSERT_TRUE(spawn_reporter(audio, hub_reporter));
+    auto reporter_thread = spawn_reporter(audio, hub_reporter);
+    ASSERT_TRUE(reporter_thread);
+    reporting = std::move(*reporter_thread);
     control::serve(hub, audio, sink, hub_reporter, ui);
   }
 
@@ -148,6 +150,7 @@ class RemoteControl : public plenko_test::PlayoutTest {
     if (!hub) return;
     hub->close();
     (void)cart_stop_all(hub_reporter, *audio);
+    reporting = std::jthread();
     // Every thread that holds the hub (the "control-api" thread, remote starts) has ended once
     // the fixture holds the last reference; the reporter thread ends with the playout state.
     EXPECT_TRUE(eventually([&] { return hub.use_count() == 1; }, 10s));
@@ -212,6 +215,7 @@ class RemoteControl : public plenko_test::PlayoutTest {
   std::shared_ptr<Control> hub;
   std::shared_ptr<AudioState> audio = std::make_shared<AudioState>();
   std::shared_ptr<plenko_core::ui::UiControl> ui;
+  std::jthread reporting;
   plenko_core::session::EventSink sink;
   Reporter hub_reporter;
   std::mutex board_events_mutex;

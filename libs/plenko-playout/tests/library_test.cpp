@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <regex>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "playout_fixtures.hpp"
 #include "plenko_core/save_channel.hpp"
@@ -275,6 +279,54 @@ TEST_F(LibraryTest, BadInputIsRefusedWithTheOperatorsSentence) {
   EXPECT_EQ(parse_import_mode(Json("merge")).error(),
             "unknown variant `merge`, expected one of `check`, `append`, `overwrite`");
   EXPECT_EQ(parse_import_mode(Json("append")).value(), ImportMode::Append);
+}
+
+// A process id that surely belonged to a process that has ended.
+long ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<long>(child);
+}
+
+TEST(StagedCopies, AtStartUpThoseOfEndedProcessesGoAndThoseOfRunningOnesStay) {
+  namespace fs = std::filesystem;
+  plenko_test::TempHome home;
+  const fs::path music = home.path() / "music";
+  const fs::path real = home.path() / "real";
+  fs::create_directories(music);
+  fs::create_directories(real);
+  plenko_test::write_file(music / "a.mp3", "a");
+  plenko_test::write_file(real / "b.mp3", "b");
+  fs::create_symlink(real / "b.mp3", music / "b.mp3");
+  plenko_test::write_file(
+      home.config() / "library.json",
+      library_text(R"([{"id": "l1", "name": "Jingles"}])",
+                   fmt::format(R"([{{"id": "c1", "column": "l1", "filePath": "{}"}},
+                                                      {{"id": "c2", "column": "l1", "filePath": "{}"}}])",
+                               (music / "a.mp3").string(), (music / "b.mp3").string())));
+  const long gone = ended_pid();
+  const long running = static_cast<long>(::getppid());
+  const long own = static_cast<long>(::getpid());
+  auto copy = [](const fs::path& folder, const std::string& name, long pid) {
+    return folder / fmt::format("{}.{}.plenko-tmp", name, pid);
+  };
+  const std::vector<fs::path> removed{copy(music, "a.mp3", gone), copy(real, "b.mp3", gone),
+                                      copy(music, "cart", gone)};
+  const std::vector<fs::path> kept{copy(music, "a.mp3", running), copy(music, "a.mp3", own),
+                                   music / fmt::format("b.mp3.{}.plenko-tmp.bak", gone),
+                                   music / fmt::format("a.mp3.{}.tmp", gone)};
+  for (const auto& f : removed) plenko_test::write_file(f, "staged");
+  for (const auto& f : kept) plenko_test::write_file(f, "staged");
+  // A folder is never taken for a copy.
+  fs::create_directories(copy(music, "folder", gone));
+
+  EXPECT_EQ(remove_stale_staged_copies(), removed.size());
+  for (const auto& f : removed) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::is_directory(copy(music, "folder", gone)));
+  EXPECT_EQ(plenko_test::read_file(real / "b.mp3"), "b");
 }
 
 }  // namespace

@@ -38,10 +38,10 @@ export function createBackendApi(adapter: Adapter, desktop: boolean): BackendApi
   return api as unknown as BackendApi;
 }
 
-const chosen = chooseAdapter();
-
-export const backendApi: BackendApi = createBackendApi(chosen.adapter, chosen.desktop);
-export const isDesktop: boolean = chosen.desktop;
-export const requireDesktop = backendApi.requireDesktop;
+/** Start-up: the facade over the adapter this page is served by. */
+export function connectBackend(g?: ShellGlobals): { api: BackendApi; desktop: boolean } {
+  const { adapter, desktop } = chooseAdapter(g);
+  return { api: createBackendApi(adapter, desktop), desktop };
+}
 
 export { errorText } from './errors';

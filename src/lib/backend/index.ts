@@ -1,2 +1,2 @@
-export { backendApi, isDesktop, requireDesktop, errorText, DESKTOP_ONLY_MESSAGE } from './backendApi';
+export { connectBackend, errorText, DESKTOP_ONLY_MESSAGE } from './backendApi';
 export type * from './types';

@@ -1,7 +1,7 @@
 // What the configuration drawer reads from the native side and keeps for the
 // page's life: output devices and routes, autocue, and the remote settings.
 
-import { errorText } from '../backend';
+import { errorText } from '../backend/errors';
 import { translate } from '../i18n/translate';
 import type { ShowToast } from '../stores/toastStore.svelte';
 import { parsePort, senderRules, type AudioDevice } from './configFields';

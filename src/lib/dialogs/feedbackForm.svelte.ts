@@ -1,4 +1,4 @@
-import { backendApi, errorText } from '../backend';
+import { errorText } from '../backend/errors';
 import { translate } from '../i18n/translate';
 
 export type FeedbackStatus = 'idle' | 'invalid' | 'invalidEmail' | 'sending' | 'sent' | 'error';
@@ -50,7 +50,7 @@ export class FeedbackForm {
 
   #clearTimer: ReturnType<typeof setTimeout> | undefined;
 
-  constructor(private readonly send: (payload: FeedbackPayload) => Promise<unknown> = (p) => backendApi.sendFeedback(p)) {}
+  constructor(private readonly send: (payload: FeedbackPayload) => Promise<unknown>) {}
 
   clear(): void {
     this.#cancelClear();
@@ -112,4 +112,3 @@ export class FeedbackForm {
   }
 }
 
-export const feedbackForm = new FeedbackForm();

@@ -1,7 +1,7 @@
 // The import drawer's state: the folder listing, the question about the file
 // tapped, and the result of its import. It outlives a closed drawer.
 
-import { errorText } from '../backend';
+import { errorText } from '../backend/errors';
 import type { ShowToast } from '../stores/toastStore.svelte';
 import { resultText, skippedOf, type CheckReport, type ImportAnswer, type SkippedCart } from './importText';
 

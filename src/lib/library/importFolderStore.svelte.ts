@@ -1,5 +1,7 @@
 // The page's copy of the import folder setting.
 
+import { Subscriptions } from '../stores/subscriptions';
+
 export interface LibraryBackend {
   getLibrarySettings(): Promise<unknown>;
   setLibrarySettings(settings: unknown): Promise<unknown>;
@@ -11,6 +13,7 @@ export class ImportFolderStore {
   /** The folder's full path, or null when none is set. */
   path: string | null = $state(null);
   #backend: LibraryBackend;
+  readonly #listening = new Subscriptions();
 
   constructor(backend: LibraryBackend) {
     this.#backend = backend;
@@ -31,8 +34,13 @@ export class ImportFolderStore {
 
   async init(): Promise<void> {
     await this.read();
-    await this.#backend.onLibrarySettings((s) => this.apply(s)).catch(() => {});
-    await this.#backend.onReconnect(() => void this.read()).catch(() => {});
+    await this.#listening.add(this.#backend.onLibrarySettings((s) => this.apply(s))).catch(() => {});
+    await this.#listening.add(this.#backend.onReconnect(() => void this.read())).catch(() => {});
+  }
+
+  /** Teardown: stops listening. */
+  dispose(): void {
+    this.#listening.end();
   }
 
   /** Stores the folder (null for none); fails with the native side's refusal. */

@@ -1,7 +1,7 @@
 // The library part of the configuration drawer: export, import of a chosen
 // file after a check, and the import folder.
 
-import { errorText } from '../backend';
+import { errorText } from '../backend/errors';
 import { translate } from '../i18n/translate';
 import type { ShowToast } from '../stores/toastStore.svelte';
 import type { ImportFolderStore } from './importFolderStore.svelte';

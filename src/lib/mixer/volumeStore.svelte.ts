@@ -7,6 +7,7 @@
 
 import { SvelteMap } from 'svelte/reactivity';
 import type { AppliedVolume, VolumeEvent } from '../backend/types';
+import { Subscriptions } from '../stores/subscriptions';
 import { clampGain, isSameLevel } from './faderLaw';
 
 export const SEND_INTERVAL_MS = 33;
@@ -53,6 +54,7 @@ export class VolumeStore {
   #now: () => number;
   #states = new Map<string, SendState>();
   #started = false;
+  readonly #listening = new Subscriptions();
 
   /** `gains` may be a map that the board keeps for its views. */
   constructor(
@@ -82,14 +84,21 @@ export class VolumeStore {
     this.#queue(listId, clampGain(gain), true);
   }
 
+  /** Teardown: stops listening to level events. */
+  dispose(): void {
+    this.#listening.end();
+  }
+
   /** Starts the store once per page; a failed step ends the start and is not tried again. */
   async init(): Promise<void> {
     if (this.#started) return;
     this.#started = true;
-    await this.#backend.onVolume((e) => this.#onEvent(e));
-    await this.#backend.onReconnect(() => {
-      this.readLevels().catch((err) => console.warn('level re-read after reconnect failed', err));
-    });
+    await this.#listening.add(this.#backend.onVolume((e) => this.#onEvent(e)));
+    await this.#listening.add(
+      this.#backend.onReconnect(() => {
+        this.readLevels().catch((err) => console.warn('level re-read after reconnect failed', err));
+      }),
+    );
     await this.readLevels();
   }
 

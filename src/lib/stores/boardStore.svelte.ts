@@ -8,6 +8,7 @@ import { errorText } from '../backend/errors';
 import type { Armed, BackendApi, Board, BoardApplied, BoardOp, Card, Column, Selection } from '../backend/types';
 import { translate } from '../i18n/translate';
 import { hexColour, paletteColour } from '../board/colours';
+import { Subscriptions } from './subscriptions';
 import type { ToastKind } from './toastStore.svelte';
 import { UI_SWITCH_DEFAULTS, type UiSwitches } from './uiSwitchStore.svelte';
 
@@ -89,6 +90,7 @@ export class BoardStore {
   readonly #api: BoardBackend;
   readonly #ui: UiSwitches;
   readonly #toast: Toaster;
+  readonly #listening = new Subscriptions();
   readonly #log: Logger;
   #failing = false;
 
@@ -274,10 +276,15 @@ export class BoardStore {
 
   async #subscribe(what: string, subscribe: () => Promise<unknown>): Promise<void> {
     try {
-      await subscribe();
+      await this.#listening.add(subscribe());
     } catch {
       this.#log.warn(what);
     }
+  }
+
+  /** Teardown: stops listening to the board's events. */
+  dispose(): void {
+    this.#listening.end();
   }
 
   /** Start-up: listen to the board's events, then load it. */

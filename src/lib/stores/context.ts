@@ -12,7 +12,10 @@
 //   frameLoop().add(cb) (./frameLoop)    the one animation-frame loop for meters
 
 import { getContext, setContext } from 'svelte';
+import { AuthStore } from '../backend/authStore.svelte';
 import type { BackendApi } from '../backend/types';
+import { FeedbackForm } from '../dialogs/feedbackForm.svelte';
+import { SettingsCache } from '../settings/settingsCache';
 import { ConfigState } from '../config/configState.svelte';
 import { ImportDrawerState } from '../library/importDrawerState.svelte';
 import { ImportFolderStore } from '../library/importFolderStore.svelte';
@@ -26,6 +29,12 @@ import { PlaybackStore } from './playbackStore.svelte';
 import { ToastStore } from './toastStore.svelte';
 import { UiSwitchStore } from './uiSwitchStore.svelte';
 import { UpdateStore } from './updateStore.svelte';
+
+/** What the frame's components ask the native side directly. */
+export type ShellBackend = Pick<
+  BackendApi,
+  'appVersion' | 'machineSerial' | 'openUrl' | 'probeUrl' | 'onConnectionChange' | 'onDragDrop' | 'showMainWindow'
+>;
 
 export interface AppStores {
   board: BoardStore;
@@ -45,6 +54,12 @@ export interface AppStores {
   config: ConfigState;
   library: LibrarySectionState;
   importDrawer: ImportDrawerState;
+  feedback: FeedbackForm;
+  /** The settings file's cache. */
+  settings: SettingsCache;
+  /** Sign-in to the service; always signed in inside the desktop shell. */
+  auth: AuthStore;
+  shell: ShellBackend;
   /** The desktop shell serves the page (file dialogs, drops, removing carts). */
   desktop: boolean;
 }
@@ -52,11 +67,16 @@ export interface AppStores {
 export interface StoreOptions {
   desktop: boolean;
   log?: Logger;
-  patchSettings?: (patch: Record<string, unknown>) => void;
+  /** Sign-in requests (the page's own fetch by default). */
+  fetch?: typeof fetch;
 }
 
 export function createAppStores(api: BackendApi, options: StoreOptions): AppStores {
-  const { desktop, log, patchSettings } = options;
+  const { desktop, log } = options;
+  const settings = new SettingsCache(api);
+  const patchSettings = (patch: Record<string, unknown>) => settings.patch(patch);
+  const auth = new AuthStore(options.fetch ? { desktop, fetch: options.fetch } : { desktop });
+  const feedback = new FeedbackForm((p) => api.sendFeedback(p));
   const toasts = new ToastStore();
   const toast = toasts.show;
   const dialogs = new DialogStore();
@@ -85,8 +105,17 @@ export function createAppStores(api: BackendApi, options: StoreOptions): AppStor
     config,
     library,
     importDrawer,
+    feedback,
+    settings,
+    auth,
+    shell: api,
     desktop,
   };
+}
+
+/** Teardown: every store stops listening to the back end. */
+export function disposeAppStores(stores: AppStores): void {
+  for (const store of [stores.ui, stores.board, stores.playback, stores.volume, stores.importFolder]) store.dispose();
 }
 
 const KEY = Symbol('plenko stores');

@@ -17,6 +17,7 @@ import {
 } from '../settings/preferences';
 import { hexColour } from '../board/colours';
 import type { BoardStore, Logger, Toaster } from './boardStore.svelte';
+import { Subscriptions } from './subscriptions';
 
 export type PlaybackBackend = Pick<
   BackendApi,
@@ -110,6 +111,7 @@ export class PlaybackStore {
   #run = 0;
   #seen: Set<string> | null = null;
   #started: Promise<void> | null = null;
+  readonly #listening = new Subscriptions();
 
   constructor(api: PlaybackBackend, board: BoardStore, options: PlaybackStoreOptions = {}) {
     this.#api = api;
@@ -132,16 +134,17 @@ export class PlaybackStore {
   }
 
   async #subscribe(): Promise<void> {
-    await this.#api.onCartStatus((s) => this.applyStatus(s));
-    await this.#api.onPlayoutFallback((p) => {
+    const listen = (subscribed: Promise<unknown>) => this.#listening.add(subscribed);
+    await listen(this.#api.onCartStatus((s) => this.applyStatus(s)));
+    await listen(this.#api.onPlayoutFallback((p) => {
       this.#log.warn('playout fallback', p?.listId, p?.requested, p?.opened);
       this.#toast(
         translate('cart.playoutFallback', { requested: String(p?.requested ?? ''), opened: String(p?.opened ?? '') }),
         'error',
         FALLBACK_TOAST_MS,
       );
-    });
-    await this.#api.onRemotePlay((p) => {
+    }));
+    await listen(this.#api.onRemotePlay((p) => {
       if (!p || typeof p.cellId !== 'string') return;
       if (p.error === null || p.error === undefined) {
         this.pending.add(p.cellId);
@@ -149,7 +152,12 @@ export class PlaybackStore {
         this.pending.delete(p.cellId);
         this.#toast(playErrorText(String(p.error)), 'error');
       }
-    });
+    }));
+  }
+
+  /** Teardown: stops listening to statuses, fallbacks and remote starts. */
+  dispose(): void {
+    this.#listening.end();
   }
 
   applyStatus(status: CartStatus): void {

@@ -1,5 +1,6 @@
 import type { BackendApi } from '../backend/types';
 import type { DialogStore } from './dialogStore.svelte';
+import { Subscriptions } from './subscriptions';
 
 export const UI_SWITCH_DEFAULTS = {
   show_configuration: true,
@@ -31,7 +32,7 @@ export class UiSwitchStore implements UiSwitches {
 
   readonly #api: UiSwitchBackend;
   readonly #dialogs: DialogStore;
-  readonly #stops: (() => void)[] = [];
+  readonly #listening = new Subscriptions();
 
   constructor(api: UiSwitchBackend, dialogs: DialogStore) {
     this.#api = api;
@@ -67,12 +68,12 @@ export class UiSwitchStore implements UiSwitches {
   async init(): Promise<void> {
     await this.#read();
     try {
-      this.#stops.push(await this.#api.onUiSettings((s) => this.apply(s)));
+      await this.#listening.add(this.#api.onUiSettings((s) => this.apply(s)));
     } catch {
       /* without the event the switches stay as read */
     }
     try {
-      this.#stops.push(await this.#api.onReconnect(() => void this.#read()));
+      await this.#listening.add(this.#api.onReconnect(() => void this.#read()));
     } catch {
       /* the desktop shell never reconnects */
     }
@@ -80,6 +81,6 @@ export class UiSwitchStore implements UiSwitches {
 
   /** Stops listening. */
   dispose(): void {
-    for (const stop of this.#stops.splice(0)) stop();
+    this.#listening.end();
   }
 }

@@ -33,4 +33,7 @@ output::RenderCallback make_render_callback(std::shared_ptr<Voices> voices,
                                             output::SampleFormat format, std::uint32_t rate,
                                             std::uint16_t channels);
 
+// The rewind callback of a stream over the engine's voices (see Voices::rewind).
+output::RewindCallback make_rewind_callback(std::shared_ptr<Voices> voices);
+
 }  // namespace plenko_audio::engine

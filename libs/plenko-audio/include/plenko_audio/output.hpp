@@ -63,6 +63,11 @@ struct DeviceId {
 using RenderCallback = std::function<void(void* buffer, std::size_t samples)>;
 // Called with the text of a stream error (from the layer's thread, not the render path).
 using ErrorCallback = std::function<void(const std::string& error)>;
+// Called on the layer's audio thread, under the same rules as the render callback, before a
+// rewrite: the renderer steps back by up to `frames` frames of what it rendered last, so that its
+// next render calls give those frames again with whatever changed since. Returns the frames it
+// stepped back.
+using RewindCallback = std::function<std::size_t(std::size_t frames)>;
 
 // A built output stream. Destroying it releases it: the render callbacks have stopped when the
 // destructor returns.
@@ -70,6 +75,13 @@ class Stream {
  public:
   virtual ~Stream() = default;
   virtual std::expected<void, std::string> play() = 0;
+  // Lets rewrite() step the renderer back; called once, before play(). A layer that cannot
+  // replace queued audio ignores it.
+  virtual void enable_rewrite(RewindCallback rewind) { (void)rewind; }
+  // Replaces what is queued but not yet heard with a fresh render, so that a change made just
+  // before (a voice started, stopped or fading) sounds at once instead of behind the queue.
+  // Returns without waiting for the sound server.
+  virtual void rewrite() {}
 };
 
 class Device {

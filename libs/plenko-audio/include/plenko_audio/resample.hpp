@@ -33,6 +33,10 @@ class StreamResampler {
   // Input that does not fill a whole converter step waits for the next call, so the result may
   // be empty. Fails with "resampler: {reason}".
   std::expected<std::vector<float>, std::string> process(std::span<const float> samples);
+  // The same, appending to `out`: a caller that reserved room for the whole result converts
+  // without any copy of its own.
+  std::expected<void, std::string> process_into(std::span<const float> samples,
+                                                std::vector<float>& out);
 
   // The rest of the conversion; call once, after the last process().
   std::expected<std::vector<float>, std::string> finish();

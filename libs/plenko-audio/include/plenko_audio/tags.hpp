@@ -32,6 +32,11 @@ struct Artwork {
 // usable file name).
 std::filesystem::path staged_copy_path(const std::filesystem::path& path, long pid);
 
+// Removes the staged copies that processes which no longer run left beside the audio files
+// (links followed), whatever their age; those of running processes and of this one stay.
+// Answers how many it removed.
+std::size_t remove_stale_staged_copies(std::span<const std::filesystem::path> audio_files);
+
 // Writes the ID3v2 tag (as version 2.3) through a staged copy; `what` names the write in the
 // messages ("tags", "colour", "artwork").
 std::expected<void, std::string> write_tag_atomically(const std::filesystem::path& path,

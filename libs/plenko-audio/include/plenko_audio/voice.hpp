@@ -21,6 +21,10 @@ namespace plenko_audio::engine {
 // The level a meter shows for silence (and for anything quieter), in dB.
 constexpr float silence_db = -125.0f;
 
+// How far behind its play position a voice keeps what it played (in samples), so that a rewrite
+// of the output can play it again: more than the sound server ever holds ahead of the speaker.
+constexpr std::size_t kept_behind_samples = 2 * 16384;
+
 // A voice's decoded samples (interleaved stereo floats at the device rate): the decoded head,
 // kept whole, then a ring of fixed size that the refill thread fills ahead of the play position
 // and the render callback empties. One writer (the refill) and one reader (the render callback).
@@ -42,8 +46,15 @@ class VoiceStore {
     const std::size_t offset = (index - head_size_) % ring_size_;
     return {ring_.get() + offset, std::min(ring_size_ - offset, written - index)};
   }
-  // Everything below `position` has been played: its room may be written again.
+  // Everything below `position` has been played: its room may be written again, all but the last
+  // samples before the furthest position played, which a rewind may play again.
   void played_to(std::size_t position);
+  // How many samples before `position` (a play position) are still held.
+  std::size_t held_behind(std::size_t position) const {
+    const std::size_t reach = played_.load(std::memory_order_relaxed);
+    const std::size_t earliest = reach > head_size_ + kept_behind_ ? reach - kept_behind_ : 0;
+    return position > earliest ? position - earliest : 0;
+  }
   bool end_of_file() const { return end_of_file_.load(std::memory_order_acquire); }
   void count_dry_frames(std::size_t frames) {
     dry_frames_.fetch_add(frames, std::memory_order_relaxed);
@@ -75,6 +86,7 @@ class VoiceStore {
   std::unique_ptr<float[]> ring_;
   std::size_t ring_size_ = 0;
   std::size_t low_water_ = 0;
+  std::size_t kept_behind_ = 0;  // of the ring
   std::atomic<std::size_t> written_{0};
   std::atomic<std::size_t> played_{0};
   std::atomic<bool> end_of_file_{false};
@@ -136,6 +148,12 @@ class Voices {
 
   // Render side.
   void apply_commands();
+  // Steps every voice back by up to `frames` frames, as far as all of them still hold what they
+  // played, so that the next mix plays those frames again; gives the frames stepped back. A voice
+  // started more recently starts over from its beginning, a fade begun more recently from full
+  // level, and a voice that ended within them plays its end again. Commands still queued are not
+  // applied: they take effect from the rewound position.
+  std::size_t rewind(std::size_t frames);
   std::size_t size() const { return slot_count_; }
   Slot& slot(std::size_t index) { return slots_[index]; }
   const Slot& slot(std::size_t index) const { return slots_[index]; }

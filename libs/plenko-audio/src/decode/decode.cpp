@@ -541,20 +541,31 @@ std::expected<bool, std::string> chunk_loop(DecodeSession::State& s, std::vector
 
 }  // namespace
 
+namespace {
+
+// Room for `frames` more frames and a packet beyond them up front: growing by doubling would copy
+// the samples several times and touch fresh memory on each step. A buffer that grows again and
+// again (a long autocue search) still grows geometrically.
+void reserve_for(std::vector<float>& out, std::uint64_t frames) {
+  constexpr std::uint64_t kPacketSlackFrames = 16384;
+  constexpr std::uint64_t kReserveLimitFrames = 60ull * 192000;
+  if (frames > kReserveLimitFrames) return;
+  const std::size_t needed = out.size() + static_cast<std::size_t>(frames + kPacketSlackFrames) * 2;
+  if (needed <= out.capacity()) return;
+  out.reserve(out.capacity() == 0 ? needed : std::max(needed, out.capacity() + out.capacity() / 2));
+}
+
+}  // namespace
+
 std::expected<bool, std::string> decode_session_chunk(DecodeSession& session,
                                                       std::vector<float>& out,
                                                       std::uint64_t max_frames) {
   if (max_frames == 0) return false;
   auto& s = SessionAccess::state(session);
-  // Room for the whole chunk and a packet beyond it up front: growing by doubling would copy the
-  // samples several times and touch fresh memory on each step.
-  constexpr std::uint64_t kPacketSlackFrames = 16384;
-  constexpr std::uint64_t kReserveLimitFrames = 60ull * 192000;
   const auto start = Clock::now();
   std::expected<bool, std::string> result;
   try {
-    if (max_frames <= kReserveLimitFrames)
-      out.reserve(out.size() + static_cast<std::size_t>(max_frames + kPacketSlackFrames) * 2);
+    reserve_for(out, max_frames);
     result = chunk_loop(s, out, max_frames, start);
   } catch (const std::bad_alloc&) {
     // A long file on a machine short of memory ends this decode, not the program.
@@ -628,6 +639,14 @@ std::expected<PrefixDecode, std::string> decode_prefix(const std::string& path, 
   if (!session) return std::unexpected(session.error());
 
   PrefixDecode prefix;
+  // The whole head's room at once, by the container's rate; the first block only confirms it.
+  if (session->rate() > 0) {
+    try {
+      reserve_for(prefix.samples, seconds_to_frames(seconds, session->rate()));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(fmt::format("{}: out of memory", path));
+    }
+  }
   auto ended = learn_rate(*session, prefix.samples);
   if (!ended) return std::unexpected(ended.error());
   const std::uint64_t wanted = seconds_to_frames(seconds, session->rate());
@@ -648,16 +667,14 @@ std::expected<PrefixDecode, std::string> decode_prefix(const std::string& path, 
 
 namespace {
 
-// Appends the next second of the rest; drops the rest at its end.
+// Decodes the next second of the rest straight onto the head; drops the rest at its end.
 std::expected<void, std::string> append_next_second(PrefixDecode& head) {
-  auto chunk = decode_session_next_chunk(*head.rest, 1.0);
-  if (!chunk) return std::unexpected(chunk.error());
-  try {
-    head.samples.insert(head.samples.end(), chunk->samples.begin(), chunk->samples.end());
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(fmt::format("{}: out of memory", head.rest->name()));
+  auto ended = decode_session_chunk(*head.rest, head.samples, seconds_to_frames(1.0, head.rate));
+  if (!ended) return std::unexpected(ended.error());
+  if (*ended) {
+    warn_skipped(*head.rest);
+    head.rest.reset();
   }
-  if (chunk->end_of_stream) head.rest.reset();
   return {};
 }
 

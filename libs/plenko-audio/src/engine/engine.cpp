@@ -160,6 +160,7 @@ std::expected<std::shared_ptr<Engine>, std::string> Engine::create(
         target->device->build_output_stream(target->config, target->format, render, on_error);
     if (!built) return std::unexpected("build output stream: " + built.error());
     std::unique_ptr<output::Stream> stream = std::move(*built);
+    stream->enable_rewrite(make_rewind_callback(voices));
     if (auto played = stream->play(); !played) {
       return std::unexpected("start output stream: " + played.error());
     }
@@ -224,6 +225,8 @@ struct DeviceHead {
   std::optional<resample::StreamResampler> resampler;
 };
 
+// A head already at the device rate is kept as it is. Any other is converted straight into one
+// buffer at the device rate, and the decoded one is freed: a head is held once.
 std::expected<DeviceHead, std::string> to_device_rate(std::vector<float> samples,
                                                       std::uint32_t file_rate,
                                                       std::uint32_t device_rate, bool whole_file) {
@@ -235,15 +238,15 @@ std::expected<DeviceHead, std::string> to_device_rate(std::vector<float> samples
   auto made = resample::StreamResampler::create(file_rate, device_rate);
   if (!made) return std::unexpected(made.error());
   out.resampler.emplace(std::move(*made));
-  auto converted = out.resampler->process(samples);
+  auto converted = out.resampler->process_into(samples, out.samples);
   if (!converted) return std::unexpected(converted.error());
+  std::vector<float>().swap(samples);
   if (whole_file) {
     auto tail = out.resampler->finish();
     if (!tail) return std::unexpected(tail.error());
-    converted->insert(converted->end(), tail->begin(), tail->end());
+    out.samples.insert(out.samples.end(), tail->begin(), tail->end());
     out.resampler.reset();
   }
-  out.samples = std::move(*converted);
   return out;
 }
 
@@ -334,6 +337,8 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
       send({Command::Kind::Start, static_cast<std::uint32_t>(index), token, store.get(), 1.0});
       slots_[index] = Control{std::move(id_copy), store, token, voice_duration, false};
     }
+    // Sounds now rather than behind the audio already queued for the device.
+    stream_->rewrite();
     if (rest) {
       try {
         std::thread(run_refill, Refill{store, cart_id, std::move(*rest), std::move(head.resampler),
@@ -421,7 +426,10 @@ void Engine::stop(const std::string& cart_id) {
   stop_epoch_.fetch_add(1);
   std::lock_guard lock(control_mutex_);
   collect_retired();
-  if (auto it = carts_.find(cart_id); it != carts_.end()) release_slot(it->second);
+  if (auto it = carts_.find(cart_id); it != carts_.end()) {
+    release_slot(it->second);
+    stream_->rewrite();
+  }
 }
 
 std::vector<std::string> Engine::stop_all() {
@@ -435,6 +443,7 @@ std::vector<std::string> Engine::stop_all() {
     ids.push_back(slots_[i].cart_id);
     release_slot(i);
   }
+  if (!ids.empty()) stream_->rewrite();
   return ids;
 }
 
@@ -455,6 +464,7 @@ bool Engine::fade_out(const std::string& cart_id, float ramp_db_per_second) {
     send({Command::Kind::Fade, static_cast<std::uint32_t>(it->second), voice.token, nullptr,
           std::pow(10.0, ramp / (rate * -20.0))});
     voice.fading = true;
+    stream_->rewrite();
   }
   return true;
 }

@@ -202,4 +202,8 @@ output::RenderCallback make_render_callback(std::shared_ptr<Voices> voices,
   return [state](void* d, std::size_t n) { render_integer<std::uint8_t, to_u8>(*state, d, n); };
 }
 
+output::RewindCallback make_rewind_callback(std::shared_ptr<Voices> voices) {
+  return [voices = std::move(voices)](std::size_t frames) { return voices->rewind(frames); };
+}
+
 }  // namespace plenko_audio::engine

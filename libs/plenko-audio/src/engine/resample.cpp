@@ -155,23 +155,43 @@ std::expected<StreamResampler, std::string> StreamResampler::create(std::uint32_
 
 std::expected<std::vector<float>, std::string> StreamResampler::process(
     std::span<const float> samples) {
+  std::vector<float> result;
+  auto done = process_into(samples, result);
+  if (!done) return std::unexpected(done.error());
+  return result;
+}
+
+std::expected<void, std::string> StreamResampler::process_into(std::span<const float> samples,
+                                                               std::vector<float>& out) {
   const std::size_t frames = samples.size() / 2;
   input_frames_ += frames;
-  if (!core_) return std::vector<float>(samples.begin(), samples.begin() + frames * 2);
-
   try {
-    auto& pending = core_->pending;
-    pending.insert(pending.end(), samples.begin(), samples.begin() + frames * 2);
-    std::vector<float> result;
-    result.reserve(core_->output_room(pending.size() / 2) * 2);
-    std::size_t consumed = 0;
-    while (pending.size() / 2 - consumed >= core_->need()) {
-      auto used = core_->run(pending.data() + consumed * 2, core_->need(), result);
-      if (!used) return std::unexpected(used.error());
-      consumed += *used;
+    if (!core_) {
+      out.insert(out.end(), samples.begin(), samples.begin() + frames * 2);
+      return {};
     }
-    pending.erase(pending.begin(), pending.begin() + consumed * 2);
-    return result;
+    const std::size_t step = core_->need();
+    auto& pending = core_->pending;
+    const std::size_t room = core_->output_room(pending.size() / 2 + frames) * 2;
+    if (out.capacity() - out.size() < room)
+      out.reserve(std::max(out.size() + room, out.capacity() + out.capacity() / 2));
+    std::size_t used = 0;
+    // Only a step's remainder waits in `pending`: whole steps go to the converter from the input.
+    if (!pending.empty()) {
+      used = std::min(frames, step - pending.size() / 2);
+      pending.insert(pending.end(), samples.begin(), samples.begin() + used * 2);
+      if (pending.size() / 2 < step) return {};
+      auto ran = core_->run(pending.data(), step, out);
+      if (!ran) return std::unexpected(ran.error());
+      pending.clear();
+    }
+    while (frames - used >= step) {
+      auto ran = core_->run(samples.data() + used * 2, step, out);
+      if (!ran) return std::unexpected(ran.error());
+      used += *ran;
+    }
+    pending.insert(pending.end(), samples.begin() + used * 2, samples.begin() + frames * 2);
+    return {};
   } catch (const std::bad_alloc&) {
     return std::unexpected("resampler: out of memory");
   }

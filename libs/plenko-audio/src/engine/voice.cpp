@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace plenko_audio::engine {
@@ -11,7 +12,8 @@ VoiceStore::VoiceStore(std::vector<float>&& head, std::size_t ring_samples,
     : head_(std::move(head)),
       head_size_(head_.size() & ~std::size_t{1}),
       ring_size_(ring_samples & ~std::size_t{1}),
-      low_water_(low_water_samples) {
+      low_water_(low_water_samples),
+      kept_behind_(std::min(kept_behind_samples, ring_size_ / 4) & ~std::size_t{1}) {
   // Not zeroed: the writer touches every page before the reader can see it.
   if (ring_size_ > 0) ring_ = std::make_unique_for_overwrite<float[]>(ring_size_);
   written_.store(head_size_, std::memory_order_release);
@@ -19,14 +21,17 @@ VoiceStore::VoiceStore(std::vector<float>&& head, std::size_t ring_samples,
 }
 
 std::size_t VoiceStore::room() const {
-  // The ring holds the samples from max(played, end of head) onward.
-  const std::size_t played = std::max(played_.load(), head_size_);
+  // The ring holds the samples from max(played - kept behind, end of head) onward.
+  const std::size_t played_at = played_.load();
+  const std::size_t played =
+      std::max(played_at > kept_behind_ ? played_at - kept_behind_ : 0, head_size_);
   const std::size_t written = written_.load(std::memory_order_relaxed);
   return played + ring_size_ - written;
 }
 
 void VoiceStore::played_to(std::size_t position) {
-  played_.store(position);
+  // A rewind moves the reader back but frees no room: the furthest position counts.
+  if (position > played_.load(std::memory_order_relaxed)) played_.store(position);
   const std::size_t written = written_.load(std::memory_order_relaxed);
   const std::size_t ahead = written > position ? written - position : 0;
   if (ahead < low_water_ && writer_waiting_.load() && writer_waiting_.exchange(false)) {
@@ -99,6 +104,28 @@ void Voices::apply_commands() {
   for (; head != tail; ++head) apply(queue_[head & mask_]);
   head_.store(head, std::memory_order_release);
   applied_.store(head, std::memory_order_release);
+}
+
+std::size_t Voices::rewind(std::size_t frames) {
+  std::size_t samples = frames * 2;
+  for (std::size_t i = 0; i < slot_count_; ++i) {
+    const Slot& slot = slots_[i];
+    if (!slot.store) continue;
+    // A voice that holds everything from its start can always go back to it.
+    const std::size_t held = slot.store->held_behind(slot.position);
+    if (held < slot.position) samples = std::min(samples, held & ~std::size_t{1});
+  }
+  for (std::size_t i = 0; i < slot_count_; ++i) {
+    Slot& slot = slots_[i];
+    if (!slot.store) continue;
+    slot.position -= std::min(slot.position, samples);
+    slot.finished = false;
+    if (slot.fading) {
+      slot.fade.gain =
+          std::min(1.0, slot.fade.gain / std::pow(slot.fade.step, double(samples / 2)));
+    }
+  }
+  return samples / 2;
 }
 
 void Voices::apply(const Command& command) {

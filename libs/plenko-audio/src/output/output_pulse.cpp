@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "plenko_audio/output_pulse.hpp"
@@ -23,6 +25,12 @@ constexpr pa_usec_t start_limit_us = 3'000'000;
 // would make every stop, fade and level change audibly late.
 constexpr std::uint32_t target_length_ms = 30;
 constexpr std::uint32_t minimum_request_ms = 8;
+// A rewrite starts this far past the sink's play position as last reported, besides the time its
+// data takes to reach the server: audio written for a moment the sink has already played is lost.
+constexpr pa_usec_t rewrite_margin_us = 2000;
+// Timing older than this is asked for again before a rewrite (the stream's own updates come every
+// 1.5 s at most).
+constexpr pa_usec_t timing_limit_us = 4'000'000;
 
 class Connection {
  public:
@@ -157,6 +165,13 @@ struct StreamShared {
   Connection* connection = nullptr;
   RenderCallback render;
   ErrorCallback error;
+  RewindCallback rewind;
+  // Bytes written at the stream's write position: its write index, which a rewrite leaves as
+  // it found it.
+  std::int64_t written = 0;
+  bool rewrite_pending = false;
+  pa_stream* stream = nullptr;
+  pa_defer_event* rewrite_event = nullptr;
   std::size_t frame_bytes = 8;
   std::size_t sample_bytes = 4;
   // Errors go to the error callback only once the stream plays: a stream that fails while it is
@@ -178,6 +193,10 @@ class PulseStream final : public Stream {
       pa_stream_set_write_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_set_started_callback(stream_, nullptr, nullptr);
+      shared_->rewind = nullptr;
+      if (shared_->rewrite_event) {
+        pa_threaded_mainloop_get_api(connection_->loop())->defer_free(shared_->rewrite_event);
+      }
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
     }
@@ -200,8 +219,10 @@ class PulseStream final : public Stream {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(bytes_per_ms * minimum_request_ms);
     attr.fragsize = static_cast<std::uint32_t>(-1);
+    // Fresh timing lets a rewrite find the sink's play position without asking the server.
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                PA_STREAM_START_CORKED);
+                                                PA_STREAM_START_CORKED |
+                                                PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
       return std::unexpected(connection_->last_error());
     }
@@ -215,6 +236,10 @@ class PulseStream final : public Stream {
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
       return std::unexpected(connection_->last_error());
     }
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_->loop());
+    shared_->stream = stream_;
+    shared_->rewrite_event = api->defer_new(api, &PulseStream::on_rewrite, shared_.get());
+    if (shared_->rewrite_event) api->defer_enable(shared_->rewrite_event, 0);
     return {};
   }
 
@@ -240,7 +265,87 @@ class PulseStream final : public Stream {
     return {};
   }
 
+  void enable_rewrite(RewindCallback rewind) override {
+    LoopLock lock(connection_->loop());
+    shared_->rewind = std::move(rewind);
+  }
+
+  void rewrite() override {
+    LoopLock lock(connection_->loop());
+    if (!shared_->rewind || !shared_->playing || !shared_->rewrite_event) return;
+    // Runs on the loop thread, which renders, as soon as it wakes.
+    pa_threaded_mainloop_get_api(connection_->loop())->defer_enable(shared_->rewrite_event, 1);
+  }
+
  private:
+  static void on_rewrite(pa_mainloop_api* api, pa_defer_event* event, void* user) {
+    api->defer_enable(event, 0);
+    auto* shared = static_cast<StreamShared*>(user);
+    pa_stream* stream = shared->stream;
+    if (shared->closing || !stream || pa_stream_get_state(stream) != PA_STREAM_READY) return;
+    // The timing the server sent last (kept fresh by the stream's own updates) tells where the
+    // sink plays now without asking; without one, the rewrite waits for an answer.
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (timing && !timing->read_index_corrupt && timing->playing) {
+      const pa_usec_t age = pa_timeval_age(&timing->timestamp);
+      if (age < timing_limit_us) {
+        rewrite_from(stream, shared, *timing, age + timing->transport_usec);
+        return;
+      }
+    }
+    if (shared->rewrite_pending) return;
+    pa_operation* op = pa_stream_update_timing_info(stream, &PulseStream::on_timing, shared);
+    if (!op) return;
+    shared->rewrite_pending = true;
+    pa_operation_unref(op);
+  }
+
+  static void on_timing(pa_stream* stream, int success, void* user) {
+    auto* shared = static_cast<StreamShared*>(user);
+    shared->rewrite_pending = false;
+    if (!success || shared->closing) return;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (!timing || timing->read_index_corrupt || !timing->playing) return;
+    rewrite_from(stream, shared, *timing, 2 * timing->transport_usec);
+  }
+
+  // Renders again everything written past the sink's play position, `ahead_us` after the moment
+  // `timing` describes, and a margin: what the sink has taken but not yet played can be taken
+  // back, as the server rewinds the sink when data arrives for a position it has already read.
+  static void rewrite_from(pa_stream* stream, StreamShared* shared, const pa_timing_info& timing,
+                           pa_usec_t ahead_us) {
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+    if (!shared->rewind || !spec) return;
+    const auto frame = static_cast<std::int64_t>(shared->frame_bytes);
+    const std::int64_t heard =
+        timing.read_index - static_cast<std::int64_t>(pa_usec_to_bytes(timing.sink_usec, spec));
+    std::int64_t from =
+        heard + static_cast<std::int64_t>(pa_usec_to_bytes(ahead_us + rewrite_margin_us, spec));
+    from = std::max<std::int64_t>(from, 0);
+    from += (frame - from % frame) % frame;
+    if (from >= shared->written) return;
+    const auto frames = shared->rewind(static_cast<std::size_t>((shared->written - from) / frame));
+    if (frames == 0) return;
+    std::int64_t offset = shared->written - static_cast<std::int64_t>(frames) * frame;
+    auto seek = PA_SEEK_ABSOLUTE;
+    std::size_t left = frames * shared->frame_bytes;
+    while (left > 0) {
+      void* data = nullptr;
+      std::size_t bytes = left;
+      if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data) return;
+      bytes = std::min(bytes, left);
+      bytes -= bytes % shared->frame_bytes;
+      if (bytes == 0) {
+        pa_stream_cancel_write(stream);
+        return;
+      }
+      shared->render(data, bytes / shared->sample_bytes);
+      if (pa_stream_write(stream, data, bytes, nullptr, offset, seek) < 0) return;
+      seek = PA_SEEK_RELATIVE;
+      offset = 0;
+      left -= bytes;
+    }
+  }
   static void on_started(pa_stream*, void* user) {
     auto* shared = static_cast<StreamShared*>(user);
     shared->started = true;
@@ -271,6 +376,7 @@ class PulseStream final : public Stream {
       }
       shared->render(data, bytes / shared->sample_bytes);
       if (pa_stream_write(stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      shared->written += static_cast<std::int64_t>(bytes);
       wanted -= std::min(wanted, bytes);
     }
   }

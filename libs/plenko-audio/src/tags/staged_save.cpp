@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -79,6 +80,19 @@ void clean_stale_copies(const fs::path& folder, const std::string& name, long ow
     if (old && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
       remove_file(it->path());
   }
+}
+
+// The process id in a staged copy's name "{name}.{pid}.plenko-tmp"; nothing for other names.
+std::optional<long> copy_pid(std::string_view entry) {
+  if (!entry.ends_with(kSuffix)) return std::nullopt;
+  entry.remove_suffix(kSuffix.size());
+  const auto dot = entry.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view digits = entry.substr(dot + 1);
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  return std::stol(std::string(digits));
 }
 
 // A complete copy with the original's owner, group and permission bits; the copy is a new file
@@ -207,6 +221,24 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view wha
                             plenko_core::file_io::os_error_text(errno)));
   plenko_core::file_io::sync_folder(folder);
   return {};
+}
+
+std::size_t remove_copies_of_ended_processes(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  const long own = static_cast<long>(::getpid());
+  std::size_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto pid = copy_pid(it->path().filename().string());
+    if (!pid || *pid <= 0 || *pid == own) continue;
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace plenko_audio::staged

@@ -35,4 +35,9 @@ using TagWriter = std::function<std::expected<void, std::string>(const std::file
 std::expected<void, std::string> save(const std::filesystem::path& path, std::string_view what,
                                       const TagWriter& write);
 
+// Removes from the folder the staged copies ("{name}.{pid}.plenko-tmp") of processes that no
+// longer run, whatever their age; those of running processes and of this one stay. Answers how
+// many it removed.
+std::size_t remove_copies_of_ended_processes(const std::filesystem::path& folder);
+
 }  // namespace plenko_audio::staged

@@ -1,6 +1,7 @@
 #include "plenko_audio/tags.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include <openssl/evp.h>
 
@@ -113,6 +114,20 @@ std::string base64_encode(std::span<const unsigned char> bytes) {
 
 fs::path staged_copy_path(const fs::path& path, long pid) {
   return staged::copy_path(path, pid);
+}
+
+std::size_t remove_stale_staged_copies(std::span<const fs::path> audio_files) {
+  // Copies sit beside the real file, wherever a link to it points.
+  std::set<fs::path> folders;
+  for (const auto& file : audio_files) {
+    std::error_code ec;
+    fs::path real = fs::canonical(file, ec);
+    if (ec) real = file;
+    if (real.is_absolute() && real.has_parent_path()) folders.insert(real.parent_path());
+  }
+  std::size_t removed = 0;
+  for (const auto& folder : folders) removed += staged::remove_copies_of_ended_processes(folder);
+  return removed;
 }
 
 std::expected<void, std::string> write_tag_atomically(const fs::path& path, id3_tag::Id3Tag tag,

@@ -3,6 +3,7 @@
 // steady clock; a test gives its own clock and moves it on instead of waiting.
 #include <chrono>
 #include <memory>
+#include <stop_token>
 
 namespace plenko_core {
 
@@ -13,9 +14,11 @@ class Clock {
 
   virtual ~Clock() = default;
   virtual time_point now() const = 0;
-  // Returns once this clock has reached `deadline`.
-  virtual void sleep_until(time_point deadline) const = 0;
-  void sleep_for(duration span) const { sleep_until(now() + span); }
+  // Returns true once this clock has reached `deadline`, false as soon as `stop` is requested.
+  virtual bool sleep_until(time_point deadline, std::stop_token stop = {}) const = 0;
+  bool sleep_for(duration span, std::stop_token stop = {}) const {
+    return sleep_until(now() + span, std::move(stop));
+  }
 };
 
 // The steady clock, shared.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 
 namespace plenko_core::session {
@@ -14,7 +15,7 @@ namespace plenko_core::session {
 namespace detail {
 struct SaveQueue {
   std::mutex mutex;
-  std::condition_variable wake;
+  std::condition_variable_any wake;
   std::size_t pending = 0;
   std::size_t senders = 0;
   bool receiver_alive = true;
@@ -49,10 +50,10 @@ class SaveReceiver {
   ~SaveReceiver();
 
   // Takes one request, waiting as long as it takes; Closed once every sender is gone and
-  // nothing is pending.
-  Wait receive();
+  // nothing is pending, or as soon as `stop` is requested.
+  Wait receive(std::stop_token stop = {});
   // The same, but gives up after `timeout` with Timeout.
-  Wait receive_for(std::chrono::milliseconds timeout);
+  Wait receive_for(std::chrono::milliseconds timeout, std::stop_token stop = {});
 
  private:
   std::shared_ptr<detail::SaveQueue> queue_;

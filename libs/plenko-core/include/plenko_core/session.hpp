@@ -212,8 +212,10 @@ inline constexpr std::chrono::milliseconds kLibraryQuietPeriod{300};
 
 // The body of the library writer thread: writes the board after every burst of save requests.
 // It does not keep the state alive; it returns once every sender (the state's among them) is
-// gone.
+// gone, or once `stop` is requested (what is still unsaved is then flush_library's).
 void library_writer(SaveReceiver requests, std::shared_ptr<BoardState> state, EventSink events);
+void library_writer_until(std::stop_token stop, SaveReceiver requests,
+                          std::shared_ptr<BoardState> state, EventSink events);
 
 // Writes the board at once when a requested save has not been written yet (the program is
 // closing within the writer's quiet period); nothing while the library is unreadable.

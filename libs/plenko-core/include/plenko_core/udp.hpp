@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "plenko_core/io_workers.hpp"
 #include "plenko_core/remote_access.hpp"
 
 namespace plenko_core::udp {
@@ -63,6 +63,8 @@ class UdpSocket {
   ~UdpSocket();
 
   int fd() const { return fd_; }
+  // Gives the descriptor up to a new owner.
+  int release() { return std::exchange(fd_, -1); }
   // The local port; 0 when it cannot be read.
   std::uint16_t local_port() const;
 
@@ -70,14 +72,17 @@ class UdpSocket {
   int fd_ = -1;
 };
 
-// One running listener. Stopping it (stop(), destruction or move-assignment) waits up to 2 s
-// for the receive thread; a thread that does not finish is left behind with its port bound.
+// One running listener, receiving on its owner's I/O workers. Stopping it (stop(), destruction
+// or move-assignment) closes the socket at once, so the port can be bound again straight away,
+// and waits for a command being handled on another thread; stopped from inside its own handler,
+// it returns at once. The handler is never called after the stop.
 class UdpServer {
  public:
   // A socket bound to 0.0.0.0 and the port; starts nothing.
   static std::expected<UdpSocket, std::error_code> bind(std::uint16_t port);
-  // Starts the receive thread "udp-<port>". Fails only when no thread can be started.
-  static std::expected<UdpServer, std::error_code> listen(UdpSocket socket,
+  // Starts receiving on `workers`, which must outlive the listener; the handler runs on one of
+  // their threads.
+  static std::expected<UdpServer, std::error_code> listen(IoWorkers& workers, UdpSocket socket,
                                                           remote_access::RemoteAccess senders,
                                                           CommandHandler handler);
 
@@ -91,14 +96,10 @@ class UdpServer {
   void stop();
 
  private:
-  struct Shared;
-  UdpServer(std::shared_ptr<Shared> shared, std::thread thread, std::uint16_t port);
-  static void receive_loop(const std::shared_ptr<Shared>& shared,
-                           const remote_access::RemoteAccess& senders,
-                           const CommandHandler& handler, std::uint16_t port);
+  struct State;
+  UdpServer(std::shared_ptr<State> state, std::uint16_t port);
 
-  std::shared_ptr<Shared> shared_;
-  std::thread thread_;
+  std::shared_ptr<State> state_;
   std::uint16_t port_ = 0;
 };
 

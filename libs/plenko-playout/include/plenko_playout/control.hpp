@@ -18,11 +18,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "plenko_core/board.hpp"
 #include "plenko_core/event.hpp"
+#include "plenko_core/io_workers.hpp"
 #include "plenko_core/remote_access.hpp"
 #include "plenko_core/session.hpp"
 #include "plenko_core/udp.hpp"
@@ -115,13 +117,17 @@ class Control {
   std::vector<plenko_core::ws_api::PushList> snapshot();
 
   // Stops both remote interfaces, drops the setters and the handler and ends the "control-api"
-  // thread. The program never calls it (the hub lives until the process ends); it lets a hub
-  // that is discarded release what it holds.
+  // thread and the UDP remote's workers, waiting for each. Called once before the program ends
+  // (and by a hub that is discarded); never from the hub's own threads.
   void close();
 
   plenko_core::ws_api::AppWsApi ws_api;
   plenko_core::remote_access::RemoteAccess remote;
 
+  // Declared before the listener so that it outlives it.
+  plenko_core::IoWorkers udp_workers{"udp-remote"};
+  // The carts the remote interfaces fire start here, a few at once.
+  plenko_core::IoWorkers remote_starts{"remote-play", 4};
   std::mutex udp_mutex;
   std::optional<plenko_core::udp::UdpServer> udp;
   std::mutex udp_handler_mutex;
@@ -141,6 +147,8 @@ class Control {
   std::mutex work_mutex;
   Work work;
   std::condition_variable wake;
+  // Runs the Wiring once `serve` has started it; joined by `close`.
+  std::jthread pusher;
 
  private:
   // Overlapping changes of one section are carried out one after the other, so the running

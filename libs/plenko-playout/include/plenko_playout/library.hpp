@@ -113,4 +113,8 @@ Prepared prepare(const Upload& upload);
 std::expected<std::optional<std::string>, std::string> backup_then_save(
     const plenko_core::board::Board& board);
 
+// For start-up: the staged copies that tag writes of processes which no longer run left beside
+// the library's audio files are removed. Answers how many; an unreadable library removes none.
+std::size_t remove_stale_staged_copies();
+
 }  // namespace plenko_playout::library

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plenko_audio/devices.hpp"
@@ -45,9 +46,10 @@ std::expected<void, std::string> preload_track(const std::string& list_id, const
 std::expected<void, std::string> drop_preloaded_tracks(const std::vector<std::string>& paths,
                                                        AudioState& audio);
 
-// Starts the thread that reports every voice's status every 75 ms; it ends with the state.
-std::expected<void, std::string> spawn_reporter(const std::shared_ptr<AudioState>& audio,
-                                                Reporter reporter);
+// Starts the thread that reports every voice's status every 75 ms; it ends with the state, or
+// when the returned thread is asked to stop (destroying it asks and waits).
+std::expected<std::jthread, std::string> spawn_reporter(const std::shared_ptr<AudioState>& audio,
+                                                        Reporter reporter);
 // One pass of that thread: every engine's statuses to the reporter.
 void report_statuses(const AudioState& audio, const Reporter& reporter);
 

@@ -15,6 +15,8 @@ class FakeStreamHandle final : public Stream {
     stream_->set_playing();
     return {};
   }
+  void enable_rewrite(RewindCallback rewind) override { stream_->set_rewind(std::move(rewind)); }
+  void rewrite() override { stream_->count_rewrite(); }
 
  private:
   std::shared_ptr<FakeStream> stream_;
@@ -64,6 +66,26 @@ bool FakeStream::released() const {
 RenderCallback FakeStream::callback() const {
   std::lock_guard lock(mutex_);
   return render_;
+}
+
+RewindCallback FakeStream::rewind_callback() const {
+  std::lock_guard lock(mutex_);
+  return rewind_;
+}
+
+std::size_t FakeStream::rewrites() const {
+  std::lock_guard lock(mutex_);
+  return rewrites_;
+}
+
+void FakeStream::set_rewind(RewindCallback rewind) {
+  std::lock_guard lock(mutex_);
+  rewind_ = std::move(rewind);
+}
+
+void FakeStream::count_rewrite() {
+  std::lock_guard lock(mutex_);
+  ++rewrites_;
 }
 
 void FakeStream::raise_error(const std::string& text) {

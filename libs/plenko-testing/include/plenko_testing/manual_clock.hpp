@@ -16,10 +16,10 @@ class ManualClock final : public plenko_core::Clock {
     std::lock_guard lock(mutex_);
     return now_;
   }
-  void sleep_until(time_point deadline) const override {
+  bool sleep_until(time_point deadline, std::stop_token stop) const override {
     std::unique_lock lock(mutex_);
     ++sleeps_;
-    moved_.wait(lock, [&] { return now_ >= deadline; });
+    return moved_.wait(lock, stop, [&] { return now_ >= deadline; });
   }
   void advance(duration by) {
     {
@@ -35,7 +35,7 @@ class ManualClock final : public plenko_core::Clock {
 
  private:
   mutable std::mutex mutex_;
-  mutable std::condition_variable moved_;
+  mutable std::condition_variable_any moved_;
   mutable std::uint64_t sleeps_ = 0;
   // Starts well after the steady clock's epoch, like a machine that has been up a while.
   time_point now_{std::chrono::hours(1)};

@@ -42,12 +42,18 @@ class FakeStream {
   // The render callback itself, for a test that calls it on a thread of its own (empty once
   // released). Calling it after the stream is released is the caller's fault.
   RenderCallback callback() const;
+  // The rewind callback the engine gave, for a test that steps the renderer back (empty when it
+  // gave none), and how many rewrites were asked for.
+  RewindCallback rewind_callback() const;
+  std::size_t rewrites() const;
   // Reports a stream error as the layer would.
   void raise_error(const std::string& text);
 
   // Used by the layer's side.
   void set_playing();
   void release();
+  void set_rewind(RewindCallback rewind);
+  void count_rewrite();
 
  private:
   mutable std::mutex mutex_;
@@ -55,6 +61,8 @@ class FakeStream {
   SampleFormat format_;
   RenderCallback render_;
   ErrorCallback error_;
+  RewindCallback rewind_;
+  std::size_t rewrites_ = 0;
   bool playing_ = false;
   bool released_ = false;
 };

@@ -146,8 +146,9 @@ std::vector<CommandRow> make_rows() {
        {Control},
        h::set_remote_settings},
       {"get_ws_api_settings", Main, {}, {Control}, h::get_ws_api_settings},
+      // Restarting the server waits for its listener: never on the main loop.
       {"set_ws_api_settings",
-       Main,
+       Blocking,
        {typed<plenko_core::ws_api::ws_api_settings_from_json>("settings", "WsApiSettings")},
        {Control},
        h::set_ws_api_settings},

@@ -322,8 +322,11 @@ void Shell::on_activate(GtkApplication*, void* self) {
 
 void Shell::startup() {
   build_window();
-  if (setup_) setup_(*this);
+  // The web process starts with the load and comes up while the set-up runs. The page cannot
+  // reach a command before the set-up has registered them all: its messages are handled on
+  // this thread, once the set-up has returned.
   load_home();
+  if (setup_) setup_(*this);
 }
 
 void Shell::load_home() {

@@ -40,7 +40,7 @@ using DialogRunner = std::function<DialogResult(const DialogOptions&)>;
 // runner and installer opener.
 struct CommandServices {
   ManagedStates states;
-  // The shell (`app`); the commands that need it are not installed without one.
+  // The shell (`app`); without one, the commands that use it answer an error.
   Shell* shell = nullptr;
   // Runs a task of kind Task or Blocking off the main thread; throws std::system_error when
   // no thread can take it.
