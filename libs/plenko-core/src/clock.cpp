@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace plenko_core {
 namespace {
@@ -10,7 +9,6 @@ namespace {
 class SteadyClock final : public Clock {
  public:
   time_point now() const override { return std::chrono::steady_clock::now(); }
-  void sleep_until(time_point deadline) const override { std::this_thread::sleep_until(deadline); }
   bool sleep_until(time_point deadline, std::stop_token stop) const override {
     std::mutex mutex;
     std::condition_variable_any never;

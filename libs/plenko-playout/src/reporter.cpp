@@ -1,4 +1,6 @@
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stop_token>
 #include <system_error>
 #include <thread>

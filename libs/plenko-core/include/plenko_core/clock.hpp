@@ -14,13 +14,9 @@ class Clock {
 
   virtual ~Clock() = default;
   virtual time_point now() const = 0;
-  // Returns once this clock has reached `deadline`.
-  virtual void sleep_until(time_point deadline) const = 0;
-  // The same, but returns false at once when `stop` is requested, so an owned thread that
-  // sleeps on the clock can be joined without waiting out its sleep.
-  virtual bool sleep_until(time_point deadline, std::stop_token stop) const = 0;
-  void sleep_for(duration span) const { sleep_until(now() + span); }
-  bool sleep_for(duration span, std::stop_token stop) const {
+  // Returns true once this clock has reached `deadline`, false as soon as `stop` is requested.
+  virtual bool sleep_until(time_point deadline, std::stop_token stop = {}) const = 0;
+  bool sleep_for(duration span, std::stop_token stop = {}) const {
     return sleep_until(now() + span, std::move(stop));
   }
 };

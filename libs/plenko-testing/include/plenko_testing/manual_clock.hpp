@@ -3,7 +3,6 @@
 // test has moved it past the sleep's end; `sleeps` counts the sleeps begun, so a test can wait
 // until a thread has finished its pass and is asleep again.
 #include <condition_variable>
-#include <stop_token>
 #include <cstdint>
 #include <mutex>
 
@@ -16,11 +15,6 @@ class ManualClock final : public plenko_core::Clock {
   time_point now() const override {
     std::lock_guard lock(mutex_);
     return now_;
-  }
-  void sleep_until(time_point deadline) const override {
-    std::unique_lock lock(mutex_);
-    ++sleeps_;
-    moved_.wait(lock, [&] { return now_ >= deadline; });
   }
   bool sleep_until(time_point deadline, std::stop_token stop) const override {
     std::unique_lock lock(mutex_);
