@@ -11,6 +11,7 @@
 #include "main_queue.hpp"
 #include "plenko_core/log.hpp"
 #include "plenko_core/save_channel.hpp"
+#include "plenko_core/settings_store.hpp"
 #include "plenko_core/thread_name.hpp"
 #include "plenko_playout/control.hpp"
 #include "plenko_playout/playout.hpp"
@@ -29,7 +30,12 @@ ManagedStates app_setup(Shell& shell) {
   ManagedStates states;
   states.services = std::make_shared<Services>();
   Services& services = *states.services;
-  // Started before everything else, so stopped last.
+  // From here on settings are written on the store's own thread, never on the main loop. The
+  // other services read and write settings until they have stopped, so it starts first and
+  // stops last, once the saves already asked for have landed.
+  plenko_core::config::settings_store().start();
+  services.started("settings store", [] { plenko_core::config::settings_store().stop(); });
+  // Started in the run before the shell, so stopped after every service that came after it.
   services.started("start-up watchdog", [] { startup_guard::stop(); });
 
   // Playout: the playout state comes first; its reporter callback is made once the board and

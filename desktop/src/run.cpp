@@ -14,7 +14,6 @@
 #include "app_context.hpp"
 #include "app_setup.hpp"
 #include "plenko_core/config.hpp"
-#include "plenko_core/settings_store.hpp"
 #include "plenko_playout/library.hpp"
 #include "process_exit.hpp"
 #include "shell.hpp"
@@ -84,16 +83,14 @@ void run(int argc, char** argv) {
   }
 
   Shell& shell = Shell::create(std::move(context));
+  // Kept for the life of the process: the commands and threads share these objects.
+  static ManagedStates* states = nullptr;
   shell.on_setup([](Shell& s) {
     // Saves cut short by a kill leave their temporary files behind; only the running
     // instance gets here, so no live writer's file is taken.
     plenko_core::config::remove_stale_temporary_files();
     plenko_playout::library::remove_stale_staged_copies();
-    // From here on settings are written on the store's own thread, never on the main loop.
-    plenko_core::config::settings_store().start();
-    // Kept for the life of the process: the commands and threads share these objects.
-    static auto* states = new ManagedStates(app_setup(s));
-    (void)states;
+    states = new ManagedStates(app_setup(s));
   });
   int code = 0;
   try {
@@ -102,8 +99,8 @@ void run(int argc, char** argv) {
     std::fprintf(stderr, "error while running the application: %s\n", e.what());
     exit_process(101);
   }
-  // Settings saves already asked for still land before the process ends.
-  plenko_core::config::settings_store().stop();
+  // A run that ends without the window's close still lets the saves already asked for land.
+  if (states) states->services->stop_all();
   exit_process(code);
 }
 

@@ -26,8 +26,8 @@ inline std::shared_ptr<CommandServices> services_over(TaskPool& pool, ManagedSta
   auto services = std::make_shared<CommandServices>();
   services->states = std::move(states);
   services->run_task = [&pool](std::function<void()> task) { pool.run(std::move(task)); };
-  services->dialogs = dialogs ? std::move(dialogs) : [](const DialogOptions&) -> DialogResult {
-    return std::vector<std::string>{};
+  services->dialogs = dialogs ? std::move(dialogs) : [](const DialogOptions&, DialogDone done) {
+    done(std::vector<std::string>{});
   };
   return services;
 }
@@ -58,10 +58,14 @@ struct Rig {
     states.audio = std::make_shared<Audio>();
     states.audio->state = std::make_shared<plenko_playout::AudioState>();
     states.audio->reporter = make_playout_reporter({}, states.state, states.board->sink, emit);
-    DialogRunner dialogs = [this](const DialogOptions& options) {
-      std::lock_guard lock(mutex);
-      dialogs_shown.push_back(options);
-      return chosen;
+    DialogRunner dialogs = [this](const DialogOptions& options, DialogDone done) {
+      DialogResult result;
+      {
+        std::lock_guard lock(mutex);
+        dialogs_shown.push_back(options);
+        result = chosen;
+      }
+      done(std::move(result));
     };
     install_commands(table, services_over(pool, states, std::move(dialogs)));
   }

@@ -4,13 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -354,6 +354,55 @@ TEST(CommandTable, FileDialogsAnswerTheChoiceAndNullWhenCancelled) {
             (std::vector<std::string>{"mp3", "mp2", "wav", "flac", "ogg", "m4a", "aac"}));
   rig.chosen = std::unexpected(std::string("sftp://host/x.png: not a local file"));
   EXPECT_EQ(rig.call("pick_image_file"), fail("sftp://host/x.png: not a local file"));
+}
+
+// An open dialog holds no worker: with one worker only, another command still answers while the
+// operator has not chosen, and the choice answers the call once it comes from another thread.
+TEST(CommandTable, AnOpenFileDialogHoldsNoWorker) {
+  Rig rig;
+  plenko_test::audio::TempDir dir;
+  ASSERT_TRUE(rig.call("board_load").first);
+  std::mutex mutex;
+  std::vector<DialogDone> open;
+  TaskPool pool{1};
+  CommandTable table;
+  install_commands(table,
+                   services_over(pool, rig.states, [&](const DialogOptions&, DialogDone done) {
+                     std::lock_guard lock(mutex);
+                     open.push_back(std::move(done));
+                   }));
+  auto start = [&](const std::string& name) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    dispatch(table, name, Json::object(), Reply([promise](bool ok, std::string text) {
+               promise->set_value({ok, std::move(text)});
+             }));
+    return promise->get_future();
+  };
+  auto answered = [](std::future<Answer>& future) {
+    return future.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  };
+  auto open_dialogs = [&] {
+    std::lock_guard lock(mutex);
+    return open.size();
+  };
+
+  auto exported = start("export_library_file");
+  auto picked = start("pick_library_file");
+  ASSERT_TRUE(
+      plenko_test::eventually([&] { return open_dialogs() == 2; }, std::chrono::seconds(30)));
+  auto listed = start("list_import_files");
+  ASSERT_TRUE(answered(listed));
+  EXPECT_EQ(listed.get(), rig.call("list_import_files"));
+  EXPECT_NE(exported.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+
+  // The operator answers on another thread, as the main loop would.
+  const auto target = dir.path() / "show.json";
+  std::thread([&] { open[0](std::vector<std::string>{target.string()}); }).join();
+  ASSERT_TRUE(answered(exported));
+  EXPECT_EQ(exported.get(), Answer(true, "\"show.json\""));
+  std::thread([&] { open[1](std::vector<std::string>{target.string()}); }).join();
+  ASSERT_TRUE(answered(picked));
+  EXPECT_EQ(Json::parse(picked.get().second)["text"], plenko_test::read_file(target));
 }
 
 TEST(CommandTable, UnreadableLibraryRefusesExportWithoutADialog) {

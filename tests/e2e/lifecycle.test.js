@@ -56,8 +56,8 @@ export const lifecycleTests = [
     name: 'a close stops every service in reverse order and leaves none of their threads, 50 times over',
     async run(ctx) {
       // The services in the order they start; a close stops them the other way round.
-      const services = ['start-up watchdog', 'library writer', 'playout reporter', 'remote control', 'command workers'];
-      const ours = ['startup-watchdo', 'library-writer', 'playout-report', 'udp-remote', 'control-api', 'command-worker'];
+      const services = ['settings store', 'start-up watchdog', 'library writer', 'playout reporter', 'remote control', 'command workers'];
+      const ours = ['settings-writer', 'startup-watchdo', 'library-writer', 'playout-report', 'udp-remote', 'control-api', 'command-worker'];
       for (let round = 1; round <= 50; round += 1) {
         const { run, session } = await ctx.driven();
         // A command on the workers, so that they have a thread to stop.

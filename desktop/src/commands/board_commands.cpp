@@ -1,5 +1,11 @@
 // The board, library, import folder, settings file and UI switch commands.
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "command_handlers.hpp"
 #include "plenko_core/config.hpp"
@@ -20,6 +26,28 @@ const FileFilter kLibraryFilter{"Plenko library", {"json"}};
 // The last component of a chosen path, as text with invalid bytes replaced; empty when none.
 std::string file_name_of(const std::string& path) {
   return std::filesystem::path(path).filename().string();
+}
+
+// What follows a dialog's choice reads or writes files, so it goes back to the workers instead
+// of running on the main loop, and fails as the command's own task would.
+void after_choice(const std::function<void(std::function<void()>)>& run_task, const Reply& reply,
+                  std::string_view command, std::function<void()> work) {
+  const std::string failure = fmt::format("{}: task panicked: ", command);
+  try {
+    run_task([work = std::move(work), reply, failure, name = std::string(command)] {
+      try {
+        work();
+      } catch (const std::exception& e) {
+        plenko_core::log::get("velunda_plenko_lib::commands")
+            ->error("command {} failed: {}", name, e.what());
+        reply.fail(failure + e.what());
+      } catch (...) {
+        reply.fail(failure + "unknown failure");
+      }
+    });
+  } catch (const std::system_error& e) {
+    reply.fail(failure + e.what());
+  }
 }
 
 void answer_report(const Reply& reply, const std::expected<Json, std::string>& report) {
@@ -71,19 +99,24 @@ void export_library_file(const Args&, const CommandServices& s, const Reply& rep
   auto first = playout_library::export_library(*s.states.state);
   if (!first) return reply.fail(first.error());
   std::string suggested = first->name.empty() ? "plenko-library.json" : first->name;
-  auto chosen = s.dialogs(
-      DialogOptions{.kind = DialogKind::Save, .filters = {kLibraryFilter}, .file_name = suggested});
-  if (!chosen) return reply.fail(chosen.error());
-  if (chosen->empty()) return reply.ok_null();
-  const std::string& path = chosen->front();
-  // What is written is the board as it stands once the operator has chosen the file.
-  auto second = playout_library::export_library(*s.states.state);
-  if (!second) return reply.fail(second.error());
-  auto written = plenko_core::config::write_file_atomically(path, second->text);
-  if (!written) return reply.fail(written.error());
-  plenko_core::log::get("velunda_plenko_lib")->info("library exported to {}", path);
-  std::string name = file_name_of(path);
-  reply.ok(Json(name.empty() ? suggested : name));
+  s.dialogs(
+      DialogOptions{.kind = DialogKind::Save, .filters = {kLibraryFilter}, .file_name = suggested},
+      [run_task = s.run_task, state = s.states.state, suggested, reply](DialogResult chosen) {
+        if (!chosen) return reply.fail(chosen.error());
+        if (chosen->empty()) return reply.ok_null();
+        after_choice(
+            run_task, reply, "export_library_file",
+            [state, suggested, reply, path = chosen->front()] {
+              // What is written is the board as it stands once the operator has chosen the file.
+              auto second = playout_library::export_library(*state);
+              if (!second) return reply.fail(second.error());
+              auto written = plenko_core::config::write_file_atomically(path, second->text);
+              if (!written) return reply.fail(written.error());
+              plenko_core::log::get("velunda_plenko_lib")->info("library exported to {}", path);
+              std::string name = file_name_of(path);
+              reply.ok(Json(name.empty() ? suggested : name));
+            });
+      });
 }
 
 // The two imports differ only in where the library text comes from: the argument itself or a
@@ -103,26 +136,30 @@ void library_import_file(const Args& a, const CommandServices& s, const Reply& r
 }
 
 void pick_library_file(const Args&, const CommandServices& s, const Reply& reply) {
-  auto chosen = s.dialogs(DialogOptions{.kind = DialogKind::OpenFile,
-                                        .filters = {kLibraryFilter},
-                                        .start_folder = import_folder::folder()});
-  if (!chosen) return reply.fail(chosen.error());
-  if (chosen->empty()) return reply.ok_null();
-  const std::string& path = chosen->front();
-  auto text = plenko_core::library::read_import_file(path);
-  if (!text) return reply.fail(text.error());
-  Json picked = Json::object();
-  picked["name"] = file_name_of(path);
-  picked["text"] = std::move(*text);
-  reply.ok(picked);
+  s.dialogs(DialogOptions{.kind = DialogKind::OpenFile,
+                          .filters = {kLibraryFilter},
+                          .start_folder = import_folder::folder()},
+            [run_task = s.run_task, reply](DialogResult chosen) {
+              if (!chosen) return reply.fail(chosen.error());
+              if (chosen->empty()) return reply.ok_null();
+              after_choice(run_task, reply, "pick_library_file", [reply, path = chosen->front()] {
+                auto text = plenko_core::library::read_import_file(path);
+                if (!text) return reply.fail(text.error());
+                Json picked = Json::object();
+                picked["name"] = file_name_of(path);
+                picked["text"] = std::move(*text);
+                reply.ok(picked);
+              });
+            });
 }
 
 void pick_import_folder(const Args&, const CommandServices& s, const Reply& reply) {
-  auto chosen =
-      s.dialogs(DialogOptions{.kind = DialogKind::Folder, .start_folder = import_folder::folder()});
-  if (!chosen) return reply.fail(chosen.error());
-  if (chosen->empty()) return reply.ok_null();
-  reply.ok(Json(chosen->front()));
+  s.dialogs(DialogOptions{.kind = DialogKind::Folder, .start_folder = import_folder::folder()},
+            [reply](DialogResult chosen) {
+              if (!chosen) return reply.fail(chosen.error());
+              if (chosen->empty()) return reply.ok_null();
+              reply.ok(Json(chosen->front()));
+            });
 }
 
 void list_import_files(const Args&, const CommandServices&, const Reply& reply) {

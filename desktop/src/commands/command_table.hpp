@@ -33,8 +33,10 @@ enum class Kind {
 // The shared objects a handler uses, by the names the manifest gives them.
 enum class Uses { App, Ui, State, Board, Control, Audio };
 
-// Shows a file dialog and waits for the operator; called off the main thread.
-using DialogRunner = std::function<DialogResult(const DialogOptions&)>;
+// Shows a file dialog and returns at once; the operator's choice goes to the callback, on the
+// main loop. Callable from any thread.
+using DialogDone = std::function<void(DialogResult)>;
+using DialogRunner = std::function<void(const DialogOptions&, DialogDone)>;
 
 // Everything a handler may reach besides its arguments. Tests give their own dialogs, task
 // runner and installer opener.
@@ -45,7 +47,7 @@ struct CommandServices {
   // Runs a task of kind Task or Blocking off the main thread; throws std::system_error when
   // no thread can take it.
   std::function<void(std::function<void()>)> run_task;
-  DialogRunner dialogs = run_file_dialog;
+  DialogRunner dialogs = open_file_dialog;
   update::OpenInstaller open_installer = update::open_with_desktop;
   // Ends the program once an installer has been opened.
   std::function<void()> end_application;

@@ -41,16 +41,20 @@ void show_main_window(const Args&, const CommandServices& s, const Reply& reply)
 }
 
 void pick_image_file(const Args&, const CommandServices& s, const Reply& reply) {
-  auto chosen = s.dialogs(DialogOptions{.kind = DialogKind::OpenFile, .filters = {kImageFilter}});
-  if (!chosen) return reply.fail(chosen.error());
-  if (chosen->empty()) return reply.ok_null();
-  reply.ok(Json(chosen->front()));
+  s.dialogs(DialogOptions{.kind = DialogKind::OpenFile, .filters = {kImageFilter}},
+            [reply](DialogResult chosen) {
+              if (!chosen) return reply.fail(chosen.error());
+              if (chosen->empty()) return reply.ok_null();
+              reply.ok(Json(chosen->front()));
+            });
 }
 
 void pick_audio_files(const Args&, const CommandServices& s, const Reply& reply) {
-  auto chosen = s.dialogs(DialogOptions{.kind = DialogKind::OpenFiles, .filters = {kAudioFilter}});
-  if (!chosen) return reply.fail(chosen.error());
-  reply.ok(Json(*chosen));
+  s.dialogs(DialogOptions{.kind = DialogKind::OpenFiles, .filters = {kAudioFilter}},
+            [reply](DialogResult chosen) {
+              if (!chosen) return reply.fail(chosen.error());
+              reply.ok(Json(*chosen));
+            });
 }
 
 void open_url(const Args& a, const CommandServices&, const Reply& reply) {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cctype>
 #include <exception>
-#include <future>
 #include <memory>
 
 #include <fmt/format.h>
@@ -118,18 +117,14 @@ void show_file_dialog(GtkWindow* parent, const DialogOptions& options,
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-DialogResult run_file_dialog(const DialogOptions& options) {
-  auto promise = std::make_shared<std::promise<DialogResult>>();
-  auto result = promise->get_future();
-  main_queue().post([options, promise] {
-    show_file_dialog(dialog_parent.load(), options,
-                     [promise](DialogResult r) { promise->set_value(std::move(r)); });
+void open_file_dialog(const DialogOptions& options, std::function<void(DialogResult)> done) {
+  main_queue().post([options, done = std::move(done)]() mutable {
+    try {
+      show_file_dialog(dialog_parent.load(), options, done);
+    } catch (const std::exception& e) {
+      done(std::unexpected(fmt::format("the file dialog could not be shown: {}", e.what())));
+    }
   });
-  try {
-    return result.get();
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("the file dialog could not be shown: {}", e.what()));
-  }
 }
 
 void set_dialog_parent(GtkWindow* parent) {

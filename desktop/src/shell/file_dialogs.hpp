@@ -42,11 +42,11 @@ std::expected<std::string, std::string> path_text(GFile* file);
 void show_file_dialog(GtkWindow* parent, const DialogOptions& options,
                       std::function<void(DialogResult)> done);
 
-// The same from any other thread: the dialog runs on the main loop while the caller waits.
-// Must not be called on the main thread.
-DialogResult run_file_dialog(const DialogOptions& options);
+// The same from any thread, over the window set by the shell: the dialog opens on the main loop
+// and `done` runs there from the dialog's response, so no thread waits while it is open.
+void open_file_dialog(const DialogOptions& options, std::function<void(DialogResult)> done);
 
-// The window the blocking form shows its dialogs over; set by the shell.
+// The window `open_file_dialog` shows its dialogs over; set by the shell.
 void set_dialog_parent(GtkWindow* parent);
 
 }  // namespace velunda_plenko_lib
