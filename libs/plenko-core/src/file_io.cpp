@@ -161,7 +161,8 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
   return {};
 }
 
-std::size_t remove_stale_temporary_files(const fs::path& folder) {
+std::size_t remove_files_of_ended_processes(
+    const fs::path& folder, const std::function<std::optional<long>(std::string_view)>& pid_of) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return 0;
@@ -169,12 +170,22 @@ std::size_t remove_stale_temporary_files(const fs::path& folder) {
   std::size_t removed = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    // "{name}.{pid}.{n}.tmp": the process id is the second number from the end.
-    const std::string file_name = it->path().filename().string();
-    std::string_view name = file_name;
-    if (!name.ends_with(".tmp")) continue;
+    const auto pid = pid_of(it->path().filename().string());
+    if (!pid || *pid <= 0 || *pid == own) continue;
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+std::size_t remove_stale_temporary_files(const fs::path& folder) {
+  // "{name}.{pid}.{n}.tmp": the process id is the second number from the end.
+  return remove_files_of_ended_processes(folder, [](std::string_view name) -> std::optional<long> {
+    if (!name.ends_with(".tmp")) return std::nullopt;
     name.remove_suffix(4);
-    auto number_before = [&](std::string_view& text) -> std::optional<long> {
+    auto number_before = [](std::string_view& text) -> std::optional<long> {
       const auto dot = text.rfind('.');
       if (dot == std::string_view::npos) return std::nullopt;
       const std::string_view digits = text.substr(dot + 1);
@@ -184,15 +195,11 @@ std::size_t remove_stale_temporary_files(const fs::path& folder) {
       text = text.substr(0, dot);
       return std::stol(std::string(digits));
     };
-    if (!number_before(name)) continue;
+    if (!number_before(name)) return std::nullopt;
     const auto pid = number_before(name);
-    if (!pid || *pid <= 0 || *pid == own || name.empty()) continue;
-    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlink(it->path().c_str()) == 0) ++removed;
-  }
-  return removed;
+    if (name.empty()) return std::nullopt;
+    return pid;
+  });
 }
 
 }  // namespace plenko_core::file_io

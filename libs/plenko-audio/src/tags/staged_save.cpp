@@ -224,21 +224,7 @@ std::expected<void, std::string> save(const fs::path& path, std::string_view wha
 }
 
 std::size_t remove_copies_of_ended_processes(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return 0;
-  const long own = static_cast<long>(::getpid());
-  std::size_t removed = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const auto pid = copy_pid(it->path().filename().string());
-    if (!pid || *pid <= 0 || *pid == own) continue;
-    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlink(it->path().c_str()) == 0) ++removed;
-  }
-  return removed;
+  return plenko_core::file_io::remove_files_of_ended_processes(folder, copy_pid);
 }
 
 }  // namespace plenko_audio::staged

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,5 +63,11 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 // have ended left in the folder (a kill or a power cut between create and rename); those of
 // running processes and of this one stay. Answers how many it removed.
 std::size_t remove_stale_temporary_files(const std::filesystem::path& folder);
+
+// Removes the regular files in `folder` that `pid_of` names as left by a process that has
+// ended (never this process's own, nor one that runs); answers how many went.
+std::size_t remove_files_of_ended_processes(
+    const std::filesystem::path& folder,
+    const std::function<std::optional<long>(std::string_view name)>& pid_of);
 
 }  // namespace plenko_core::file_io
