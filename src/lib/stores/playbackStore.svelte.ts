@@ -6,18 +6,15 @@ import { SvelteMap, SvelteSet } from 'svelte/reactivity';
 import { errorText } from '../backend/errors';
 import type { BackendApi, Card, CartStatus } from '../backend/types';
 import { translate } from '../i18n/translate';
-import {
-  DEFAULT_RETRIGGER,
-  normaliseRamp,
-  readBoolean,
-  readRetrigger,
-  type RetriggerMode,
-  type RetriggerSettings,
-  type RightClickAction,
-} from '../settings/preferences';
-import { hexColour } from '../board/colours';
+import type { RetriggerMode, RetriggerSettings, RightClickAction } from '../settings/preferences';
 import type { BoardStore, Logger, Toaster } from './boardStore.svelte';
+import { FileCaches } from './fileCaches.svelte';
+import { PlaybackPreferences } from './playbackPreferences.svelte';
+import { Preloads } from './preloads.svelte';
 import { Subscriptions } from './subscriptions';
+
+export { artworkUrl } from './fileCaches.svelte';
+export { fingerprint, MAX_PRELOADS_IN_FLIGHT } from './preloads.svelte';
 
 export type PlaybackBackend = Pick<
   BackendApi,
@@ -49,22 +46,11 @@ export interface PlayingEntry {
   levelR: number;
 }
 
-export const MAX_PRELOADS_IN_FLIGHT = 4;
 export const FALLBACK_TOAST_MS = 10_000;
 export const SILENCE_DB = -125;
 
 const level = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : SILENCE_DB);
 const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.max(0, v) : 0);
-
-/** A cart's preload fingerprint: what makes its preloaded head stale when it changes. */
-export function fingerprint(card: Card): string {
-  return [card.id, card.column, card.filePath ?? '', card.exists === false ? '0' : '1'].join('\u0000');
-}
-
-/** Cover art is shown only from an inline image. */
-export function artworkUrl(value: unknown): string | null {
-  return typeof value === 'string' && value.startsWith('data:image/') ? value : null;
-}
 
 /** The operator's text for a failed start. */
 export function playErrorText(error: string): string {
@@ -87,29 +73,23 @@ export class PlaybackStore {
   /** Carts whose start was asked for and that no status has reported since. */
   readonly pending = new SvelteSet<string>();
   /** The error of each cart's last failed preload. */
-  readonly preloadErrors = new SvelteMap<string, string>();
+  readonly preloadErrors: SvelteMap<string, string>;
   /** Cover art per audio file: a data URL, or null for none. */
-  readonly artwork = new SvelteMap<string, string | null>();
+  readonly artwork: SvelteMap<string, string | null>;
   /** Cart colour per audio file: "#rrggbb", or null for none. */
-  readonly fileColours = new SvelteMap<string, string | null>();
-
-  retrigger: RetriggerSettings = $state({ ...DEFAULT_RETRIGGER });
-  playOnClick = $state(false);
-  fullHeightBar = $state(false);
+  readonly fileColours: SvelteMap<string, string | null>;
 
   readonly #api: PlaybackBackend;
   readonly #board: BoardStore;
   readonly #toast: Toaster;
   readonly #log: Logger;
-  readonly #patch: (patch: Record<string, unknown>) => void;
-  readonly #artworkInFlight = new Set<string>();
-  readonly #colourInFlight = new Set<string>();
+  readonly #preferences: PlaybackPreferences;
+  readonly #preloads: Preloads;
+  readonly #files: FileCaches;
   /** The list each cart on air plays on; a cart moved on air keeps sounding there until it stops. */
   readonly #onAirList = new Map<string, string>();
   /** The list a start was asked for, until its first status arrives. */
   readonly #startList = new Map<string, string>();
-  #run = 0;
-  #seen: Set<string> | null = null;
   #started: Promise<void> | null = null;
   readonly #listening = new Subscriptions();
 
@@ -118,14 +98,36 @@ export class PlaybackStore {
     this.#board = board;
     this.#toast = options.toast ?? (() => {});
     this.#log = options.log ?? console;
-    this.#patch = options.patchSettings ?? (() => {});
+    this.#preferences = new PlaybackPreferences(options.patchSettings);
+    this.#preloads = new Preloads(api);
+    this.#files = new FileCaches(api);
+    this.preloadErrors = this.#preloads.errors;
+    this.artwork = this.#files.artwork;
+    this.fileColours = this.#files.fileColours;
+  }
+
+  get retrigger(): RetriggerSettings {
+    return this.#preferences.retrigger;
+  }
+  set retrigger(settings: RetriggerSettings) {
+    this.#preferences.retrigger = settings;
+  }
+  get playOnClick(): boolean {
+    return this.#preferences.playOnClick;
+  }
+  set playOnClick(enabled: boolean) {
+    this.#preferences.playOnClick = enabled;
+  }
+  get fullHeightBar(): boolean {
+    return this.#preferences.fullHeightBar;
+  }
+  set fullHeightBar(enabled: boolean) {
+    this.#preferences.fullHeightBar = enabled;
   }
 
   /** Takes the three playback preferences from the cached settings. */
   readPreferences(settings: Record<string, unknown>): void {
-    this.playOnClick = readBoolean(settings.playOnClick, this.playOnClick);
-    this.fullHeightBar = readBoolean(settings.fullHeightProgressBar, this.fullHeightBar);
-    this.retrigger = readRetrigger(settings.retrigger);
+    this.#preferences.read(settings);
   }
 
   /** Start-up: listens to statuses, device fallbacks and remote starts, once. */
@@ -280,65 +282,40 @@ export class PlaybackStore {
   }
 
   setRetriggerMode(mode: RetriggerMode): void {
-    this.retrigger = { ...this.retrigger, mode };
-    this.#patch({ retrigger: { ...this.retrigger } });
+    this.#preferences.setRetriggerMode(mode);
   }
 
   setRetriggerRamp(ramp: number): void {
-    this.retrigger = { ...this.retrigger, rampDbPerSec: normaliseRamp(ramp) ?? this.retrigger.rampDbPerSec };
-    this.#patch({ retrigger: { ...this.retrigger } });
+    this.#preferences.setRetriggerRamp(ramp);
   }
 
   setRightClickAction(rightClick: RightClickAction): void {
-    this.retrigger = { ...this.retrigger, rightClick };
-    this.#patch({ retrigger: { ...this.retrigger } });
+    this.#preferences.setRightClickAction(rightClick);
   }
 
   setPlayOnClick(enabled: boolean): void {
-    this.playOnClick = enabled;
-    this.#patch({ playOnClick: enabled });
+    this.#preferences.setPlayOnClick(enabled);
   }
 
   setFullHeightBar(enabled: boolean): void {
-    this.fullHeightBar = enabled;
-    this.#patch({ fullHeightProgressBar: enabled });
+    this.#preferences.setFullHeightBar(enabled);
   }
 
   /** One preload run: at most four requests in flight; a newer run ends this one. */
-  async preloadAll(cards: readonly Card[]): Promise<void> {
-    const run = ++this.#run;
-    let next = 0;
-    const worker = async () => {
-      for (;;) {
-        if (this.#run !== run || next >= cards.length) return;
-        const card = cards[next++];
-        if (!card.filePath || card.exists === false) {
-          this.preloadErrors.delete(card.id);
-          continue;
-        }
-        try {
-          await this.#api.preloadTrack(card.column, card.filePath);
-          this.preloadErrors.delete(card.id);
-        } catch (err) {
-          this.preloadErrors.set(card.id, errorText(err));
-        }
-      }
-    };
-    await Promise.all(Array.from({ length: Math.min(MAX_PRELOADS_IN_FLIGHT, cards.length) }, worker));
+  preloadAll(cards: readonly Card[]): Promise<void> {
+    return this.#preloads.all(cards);
   }
 
   /** Remembers every cart's fingerprint and preloads them all. */
   refreshPreloads(): void {
     const cards = [...this.#board.cards];
-    this.#seen = new Set(cards.map(fingerprint));
+    this.#preloads.remember(cards);
     void this.preloadAll(cards);
   }
 
   /** After a board event: a run only when a cart turned up that the last run has not seen. */
   checkPreloads(cards: readonly Card[]): void {
-    const seen = this.#seen;
-    if (!seen) return;
-    if (cards.some((c) => !seen.has(fingerprint(c)))) this.refreshPreloads();
+    if (this.#preloads.hasUnseen(cards)) this.refreshPreloads();
   }
 
   forgetPreloadError(cardId: string): void {
@@ -346,41 +323,21 @@ export class PlaybackStore {
   }
 
   fetchArtwork(path: string): void {
-    void this.#fetchOnce(path, this.artwork, this.#artworkInFlight, (p) => this.#api.readArtwork(p), artworkUrl);
+    this.#files.fetchArtwork(path);
   }
 
   fetchFileColour(path: string): void {
-    void this.#fetchOnce(path, this.fileColours, this.#colourInFlight, (p) => this.#api.readColour(p), hexColour);
+    this.#files.fetchFileColour(path);
   }
 
   /** The file's colour after the page wrote it. */
   setFileColour(path: string, colour: string | null): void {
-    this.fileColours.set(path, hexColour(colour));
+    this.#files.setFileColour(path, colour);
   }
 
   /** Drops a file's cover and reads it again (after the page rewrote it). */
   refetchArtwork(path: string): void {
-    this.artwork.delete(path);
-    this.fetchArtwork(path);
-  }
-
-  async #fetchOnce(
-    path: string,
-    cache: SvelteMap<string, string | null>,
-    inFlight: Set<string>,
-    read: (path: string) => Promise<string | null>,
-    accept: (value: unknown) => string | null,
-  ): Promise<void> {
-    if (!path || cache.has(path) || inFlight.has(path)) return;
-    inFlight.add(path);
-    let value: string | null = null;
-    try {
-      value = accept(await read(path));
-    } catch {
-      value = null;
-    }
-    inFlight.delete(path);
-    cache.set(path, value);
+    this.#files.refetchArtwork(path);
   }
 
   /** The colour a cart shows: its file's own, else its list's. */
