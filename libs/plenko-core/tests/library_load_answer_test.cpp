@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plenko_core/board_reader.hpp"
 #include "plenko_core/save_channel.hpp"
 #include "plenko_core/session.hpp"
 #include "plenko_testing/test_support.hpp"
@@ -79,6 +80,7 @@ TEST(LibraryLoadAnswer, EveryFieldMissingFilesRepairsAndOddTextArePinned) {
   fs::create_directories(home.path() / "dir.mp3");
   fs::create_symlink(home.path() / "here.mp3", home.path() / "link.mp3");
   fs::create_symlink(home.path() / "nowhere.mp3", home.path() / "dangling.mp3");
+  ASSERT_TRUE(plenko_core::board::read_stored_board(kEveryField)) << "read in one pass";
   auto loaded = load(home, kEveryField);
   EXPECT_EQ(
       loaded.answer,
