@@ -1,15 +1,11 @@
 #include "plenko_core/session.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "plenko_core/board_reader.hpp"
+#include "plenko_core/card_files.hpp"
 #include "plenko_core/library_store.hpp"
 #include "plenko_core/log.hpp"
 #include "session_access.hpp"
@@ -51,28 +47,6 @@ std::expected<LibraryRead, std::string> read_library(const std::optional<config:
     return std::unexpected(fmt::format("parse {}: {}", file->path.string(), adopted.error()));
   }
   return LibraryRead{std::move(*adopted), wants_save};
-}
-
-// Marks each card whose file is a regular file (links followed), with one look per distinct
-// file; answers how many cards are marked missing.
-std::size_t mark_missing_files(std::vector<board::Card>& cards) {
-  std::unordered_map<std::string_view, bool> found;
-  found.reserve(cards.size());
-  std::size_t missing = 0;
-  for (auto& card : cards) {
-    bool there = false;
-    if (!card.file_path.empty()) {
-      auto [it, fresh] = found.try_emplace(card.file_path, false);
-      if (fresh) {
-        struct stat st {};
-        it->second = ::stat(card.file_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-      }
-      there = it->second;
-    }
-    card.exists = there;
-    if (!there) ++missing;
-  }
-  return missing;
 }
 
 }  // namespace
@@ -250,7 +224,7 @@ std::expected<BoardLoaded, std::string> board_load(BoardState& state) {
     result.load_failed = true;
     result.error = std::move(failure);
   } else {
-    const std::size_t missing = mark_missing_files(loaded.cards);
+    const std::size_t missing = board::mark_missing_files(loaded.cards);
     if (missing > 0) log->warn("{} cart(s) reference a file that no longer exists", missing);
     StateAccess::install(state, std::move(loaded));
     // The file reads again: edits made from now on are written to it.
