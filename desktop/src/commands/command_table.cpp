@@ -103,8 +103,10 @@ std::vector<CommandRow> make_rows() {
        {},
        h::list_audio_outputs,
        "device enumeration panicked: "},
+      // Storing a route or the autocue settings waits for the settings writer: never on the
+      // main loop.
       {"set_list_audio_device",
-       Main,
+       Blocking,
        {text("listId"), optional_text("deviceId")},
        {Audio},
        h::set_list_audio_device},
@@ -116,7 +118,7 @@ std::vector<CommandRow> make_rows() {
       {"get_audio_settings", Main, {}, {}, h::get_audio_settings},
       {"get_autocue_settings", Main, {}, {Audio}, h::get_autocue_settings},
       {"set_autocue_settings",
-       Main,
+       Blocking,
        {typed<plenko_playout::AutocueSettings::from_json>("settings", "AutocueSettings")},
        {Audio},
        h::set_autocue_settings},
