@@ -34,8 +34,8 @@ std::string library_text(int carts, const std::string& folder) {
   for (int i = 0; i < carts; ++i) {
     b.cards.push_back({fmt::format("6f1c2b9e-0000-4000-8000-{:012}", i),
                        fmt::format("Morning jingle number {}", i), fmt::format("list-{}", i % 16),
-                       "Station voice", fmt::format("{}/morning-{:05}.mp3", folder, i),
-                       12345, true, 1000.0 * i, std::nullopt});
+                       "Station voice", fmt::format("{}/morning-{:05}.mp3", folder, i), 12345, true,
+                       1000.0 * i, std::nullopt});
   }
   return config::json_text(b.to_document()).value();
 }
