@@ -97,6 +97,7 @@ TEST(SettingsCommands, CommandsThatStoreReturnWhileTheSettingsWriterIsBusy) {
       {"set_list_volume",
        {{"listId", "l1"}, {"volume", 0.5}, {"persist", true}},
        R"({"volume":0.5,"seq":)"},
+      {"adopt_legacy_playout_default", {{"listIds", {"l1"}}}, "0"},
       {"save_settings", {{"settings", {{"theme", "ocean"}}}}, "null"},
   };
   std::vector<std::future<Answer>> answers;
