@@ -559,7 +559,7 @@ TEST_F(EngineTest, VoiceMemoryStaysWithinItsWindowWhileALongFilePlays) {
   std::size_t most = 0;
   const auto started = std::chrono::steady_clock::now();
   for (std::size_t call = 0;; ++call) {
-    // Twice real time (1024 frames every 10.7 ms): the refill, at its lower priority, has a
+    // Twice real time (1024 frames every 10.7 ms): the refill, on its own thread, has a
     // second or more to answer each wake-up even on a busy machine.
     std::this_thread::sleep_until(started + call * 10667us);
     auto memory = e->voice_memory("long");
