@@ -476,6 +476,9 @@ bool Engine::fade_out(const std::string& cart_id, float ramp_db_per_second) {
 
 void Engine::set_volume(float gain) {
   master_gain_->store(clamp_gain(gain));
+  // Heard now rather than after the audio already queued for the device.
+  std::lock_guard lock(control_mutex_);
+  if (!carts_.empty()) rewrite_output();
 }
 
 bool Engine::is_playing(const std::string& cart_id) const {

@@ -21,9 +21,11 @@ constexpr pa_usec_t connect_limit_us = 3'000'000;
 constexpr pa_usec_t stream_limit_us = 3'000'000;
 constexpr pa_usec_t operation_limit_us = 3'000'000;
 constexpr pa_usec_t start_limit_us = 3'000'000;
-// Small explicit buffers: the server's defaults (250 ms on a null sink, up to 2 s on hardware)
-// would make every stop, fade and level change audibly late.
-constexpr std::uint32_t target_length_ms = 30;
+// Explicit buffers: the server's defaults (250 ms on a null sink, up to 2 s on hardware) are
+// longer than the server can take back. Starts, stops, fades and level changes do not wait for
+// the queued audio: they rewrite it from the play position. The queue only has to outlast the
+// server's own lateness on a busy machine; 30 ms ran dry dozens of times a minute there.
+constexpr std::uint32_t target_length_ms = 100;
 constexpr std::uint32_t minimum_request_ms = 8;
 // A rewrite starts this far past the sink's play position as last reported, besides the time its
 // data takes to reach the server: audio written for a moment the sink has already played is lost.
