@@ -195,8 +195,8 @@ void preload_vs_minimal_decode(benchmark::State& state, const std::string& forma
   const double n = static_cast<double>(state.iterations());
   state.counters["minimal_ms"] = minimal * 1000 / n;
   state.counters["ours_over_minimal"] = ours / minimal;
-  // The same in CPU time, which a loaded machine does not stretch: ours runs on a thread of lower
-  // priority, which waits longer for a core when every core is busy.
+  // The same in CPU time, which a loaded machine does not stretch: ours runs on the engine's
+  // decode thread, whose waits for a core show in the wall time only.
   state.counters["ours_over_minimal_cpu"] = ours_cpu / minimal_cpu;
 }
 

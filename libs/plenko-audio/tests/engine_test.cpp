@@ -237,7 +237,27 @@ TEST_F(EngineTest, StartStopAndFadeRewriteWhatIsQueued) {
   EXPECT_EQ(stream.render<float>(960), std::vector<float>(960, 0.0f));
   e->stop("a");  // nothing playing: nothing to rewrite
   EXPECT_TRUE(e->stop_all().empty());
+  e->set_volume(0.5f);
   EXPECT_EQ(stream.rewrites(), 3u);
+}
+
+// A level change is heard from the first frame not yet heard too, not after the queued audio.
+TEST_F(EngineTest, LevelChangeRewritesWhatIsQueued) {
+  auto host = fake_host();
+  auto e = open(host);
+  auto& stream = *host->last_stream();
+  auto rewind = stream.rewind_callback();
+  ASSERT_TRUE(rewind);
+  ASSERT_TRUE(e->play_file_buffered("a", dc_file_, 3000, 7.0, std::nullopt).value());
+  EXPECT_EQ(stream.rewrites(), 1u);
+  stream.render<float>(960);
+  e->set_volume(0.5f);
+  EXPECT_EQ(stream.rewrites(), 2u);
+  EXPECT_EQ(rewind(480), 480u);
+  auto out = stream.render<float>(960);
+  EXPECT_LT(out[0], 0.5f);            // on its way down from the first rewound frame
+  EXPECT_LT(out[958], 0.5f * 0.55f);  // and near the new level 10 ms later
+  EXPECT_GT(out[958], 0.5f * 0.45f);
 }
 
 TEST_F(EngineTest, FailedPreloadIsReturnedOnceThenDecodedAgain) {
@@ -559,7 +579,7 @@ TEST_F(EngineTest, VoiceMemoryStaysWithinItsWindowWhileALongFilePlays) {
   std::size_t most = 0;
   const auto started = std::chrono::steady_clock::now();
   for (std::size_t call = 0;; ++call) {
-    // Twice real time (1024 frames every 10.7 ms): the refill, at its lower priority, has a
+    // Twice real time (1024 frames every 10.7 ms): the refill, on its own thread, has a
     // second or more to answer each wake-up even on a busy machine.
     std::this_thread::sleep_until(started + call * 10667us);
     auto memory = e->voice_memory("long");

@@ -1,8 +1,5 @@
 #include "decode_worker.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <new>
 #include <utility>
 
@@ -12,18 +9,8 @@
 namespace plenko_audio::engine {
 namespace {
 
-// Background decoding yields to everything else on the machine, the sound server's thread
-// first: a burst of decoding must not make a render late.
-constexpr int background_nice = 10;
-
 auto logger() {
   return plenko_core::log::get("plenko_audio::engine");
-}
-
-void lower_this_thread_priority() {
-  // A thread's nice value is its own on Linux; failing to lower it changes nothing else.
-  [[maybe_unused]] int rc =
-      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), background_nice);
 }
 
 }  // namespace
@@ -61,8 +48,12 @@ std::expected<void, std::string> DecodeWorker::run(std::function<void()> job) {
 }
 
 void DecodeWorker::loop(std::stop_token stop) {
+  // At the program's own priority. The render thread runs above it where the system allows
+  // (real-time, or a raised nice value), so decoding does not make a render late; below the rest
+  // of the machine, the worker
+  // waited for a core most of the time on a busy machine, which made preloads several times
+  // slower than the decoding itself and left voices' refills late.
   plenko_core::set_thread_name("list-decode");
-  lower_this_thread_priority();
   while (!stop.stop_requested()) {
     const std::uint32_t seen = waker_.seen();
     std::optional<std::packaged_task<void()>> job;

@@ -1,7 +1,7 @@
 #pragma once
 // The one background decoding thread of an engine: it keeps every voice's ring filled ahead of
-// its play position and runs the engine's preloads, in turn, at a priority below everything else
-// on the machine. It sleeps on one waker that the render callback rings when a voice runs low,
+// its play position and runs the engine's preloads, in turn, below the render thread's priority.
+// It sleeps on one waker that the render callback rings when a voice runs low,
 // and that new work and cancelled voices ring too.
 #include <cstddef>
 #include <deque>

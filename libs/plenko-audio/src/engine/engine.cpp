@@ -390,8 +390,8 @@ std::expected<void, std::string> Engine::preload(const std::string& path, double
       it->second = std::move(entry);
     }
   };
-  // Decoded and converted on the engine's worker, at its lower priority: a preload is work ahead
-  // of time and must not compete with the sound server's thread. The caller waits for it.
+  // Decoded and converted on the engine's worker, below the render thread's priority, between
+  // the refill steps of sounding voices. The caller waits for it.
   const std::uint32_t device_rate = opened_.rate;
   std::expected<PreloadReady, std::string> ready = std::unexpected(std::string());
   auto prepare = [&] {
@@ -476,6 +476,9 @@ bool Engine::fade_out(const std::string& cart_id, float ramp_db_per_second) {
 
 void Engine::set_volume(float gain) {
   master_gain_->store(clamp_gain(gain));
+  // Heard now rather than after the audio already queued for the device.
+  std::lock_guard lock(control_mutex_);
+  if (!carts_.empty()) rewrite_output();
 }
 
 bool Engine::is_playing(const std::string& cart_id) const {

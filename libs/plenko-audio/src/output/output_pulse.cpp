@@ -21,13 +21,20 @@ constexpr pa_usec_t connect_limit_us = 3'000'000;
 constexpr pa_usec_t stream_limit_us = 3'000'000;
 constexpr pa_usec_t operation_limit_us = 3'000'000;
 constexpr pa_usec_t start_limit_us = 3'000'000;
-// Small explicit buffers: the server's defaults (250 ms on a null sink, up to 2 s on hardware)
-// would make every stop, fade and level change audibly late.
-constexpr std::uint32_t target_length_ms = 30;
+// Explicit buffers: the server's defaults (250 ms on a null sink, up to 2 s on hardware) are
+// longer than the server can take back. Starts, stops, fades and level changes do not wait for
+// the queued audio: they rewrite it from the play position. The queue only has to outlast the
+// server's own lateness on a busy machine; 30 ms ran dry dozens of times a minute there.
+constexpr std::uint32_t target_length_ms = 100;
 constexpr std::uint32_t minimum_request_ms = 8;
 // A rewrite starts this far past the sink's play position as last reported, besides the time its
 // data takes to reach the server: audio written for a moment the sink has already played is lost.
 constexpr pa_usec_t rewrite_margin_us = 2000;
+// The most a rewrite counts for its data's way to the server. The stream's timing gives half the
+// round trip of its last timing query, which a busy machine stretches to several milliseconds
+// (the server answers it on a thread that is not real-time); counted in full, it made a stop
+// sound that much longer. The margin above covers the rest.
+constexpr pa_usec_t transport_limit_us = 500;
 // Timing older than this is asked for again before a rewrite (the stream's own updates come every
 // 1.5 s at most).
 constexpr pa_usec_t timing_limit_us = 4'000'000;
@@ -220,9 +227,9 @@ class PulseStream final : public Stream {
     attr.minreq = static_cast<std::uint32_t>(bytes_per_ms * minimum_request_ms);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     // Fresh timing lets a rewrite find the sink's play position without asking the server.
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                PA_STREAM_START_CORKED |
-                                                PA_STREAM_AUTO_TIMING_UPDATE);
+    auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                       PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
       return std::unexpected(connection_->last_error());
     }
@@ -289,7 +296,7 @@ class PulseStream final : public Stream {
     if (timing && !timing->read_index_corrupt && timing->playing) {
       const pa_usec_t age = pa_timeval_age(&timing->timestamp);
       if (age < timing_limit_us) {
-        rewrite_from(stream, shared, *timing, age + timing->transport_usec);
+        rewrite_from(stream, shared, *timing, age + transport_of(*timing));
         return;
       }
     }
@@ -300,13 +307,18 @@ class PulseStream final : public Stream {
     pa_operation_unref(op);
   }
 
+  static pa_usec_t transport_of(const pa_timing_info& timing) {
+    return std::min(timing.transport_usec, transport_limit_us);
+  }
+
   static void on_timing(pa_stream* stream, int success, void* user) {
     auto* shared = static_cast<StreamShared*>(user);
     shared->rewrite_pending = false;
     if (!success || shared->closing) return;
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
     if (!timing || timing->read_index_corrupt || !timing->playing) return;
-    rewrite_from(stream, shared, *timing, 2 * timing->transport_usec);
+    rewrite_from(stream, shared, *timing,
+                 pa_timeval_age(&timing->timestamp) + transport_of(*timing));
   }
 
   // Renders again everything written past the sink's play position, `ahead_us` after the moment
