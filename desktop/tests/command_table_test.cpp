@@ -405,6 +405,41 @@ TEST(CommandTable, AnOpenFileDialogHoldsNoWorker) {
   EXPECT_EQ(Json::parse(picked.get().second)["text"], plenko_test::read_file(target));
 }
 
+// The library is read off the thread that took the call, and the answer keeps the place the call
+// had: events raised meanwhile must not reach the page ahead of the board they follow.
+TEST(CommandTable, BoardLoadRunsAsATaskWhoseAnswerKeepsItsPlace) {
+  Rig rig;
+  struct Seen {
+    bool reserved_on_caller = false;
+    std::thread::id answered_on;
+    Answer answer;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto done = std::make_shared<std::promise<void>>();
+  const auto caller = std::this_thread::get_id();
+  dispatch(rig.table, "board_load", Json::object(),
+           Reply([](bool, std::string) { ADD_FAILURE() << "answered out of its place"; },
+                 [seen, done, caller]() -> Reply::Send {
+                   seen->reserved_on_caller = std::this_thread::get_id() == caller;
+                   return [seen, done](bool ok, std::string text) {
+                     seen->answered_on = std::this_thread::get_id();
+                     seen->answer = {ok, std::move(text)};
+                     done->set_value();
+                   };
+                 }));
+  ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(seen->reserved_on_caller);
+  EXPECT_NE(seen->answered_on, caller);
+  ASSERT_TRUE(seen->answer.first) << seen->answer.second;
+  EXPECT_EQ(Json::parse(seen->answer.second)["board"]["columns"].size(), 8u);
+
+  auto manifest = command_manifest()["commands"];
+  auto row = std::find_if(manifest.begin(), manifest.end(),
+                          [](const auto& r) { return r["name"] == "board_load"; });
+  ASSERT_NE(row, manifest.end());
+  EXPECT_EQ((*row)["kind"], "ordered");
+}
+
 TEST(CommandTable, UnreadableLibraryRefusesExportWithoutADialog) {
   Rig rig;
   plenko_test::write_file(rig.home.config() / "library.json", "{ not json");

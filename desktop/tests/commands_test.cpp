@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,35 @@ struct Answers {
     });
   }
 };
+
+TEST(Commands, AnAnswerThatKeepsItsPlaceGoesThroughTheReservedSender) {
+  std::vector<std::string> sent;
+  int reserved = 0;
+  auto make = [&] {
+    return Reply([&](bool, std::string text) { sent.push_back("posted " + text); },
+                 [&]() -> Reply::Send {
+                   ++reserved;
+                   return [&](bool, std::string text) { sent.push_back("in place " + text); };
+                 });
+  };
+  Reply kept = make();
+  kept.keep_place();
+  kept.keep_place();  // the place is taken once
+  std::thread([kept] { kept.ok_text("1"); }).join();
+
+  Reply plain = make();
+  plain.ok_text("2");
+  // Once answered there is no place left to keep.
+  plain.keep_place();
+
+  { make().keep_place(); }  // dropped unanswered: the failure fills the place
+  Reply([&](bool, std::string text) { sent.push_back("no reserve " + text); }).keep_place();
+
+  EXPECT_EQ(reserved, 2);
+  EXPECT_EQ(sent, (std::vector<std::string>{"in place 1", "posted 2",
+                                            "in place the command ended without an answer",
+                                            "no reserve the command ended without an answer"}));
+}
 
 TEST(Commands, UnknownNamesFailWithoutRunningAnything) {
   CommandTable table;

@@ -65,6 +65,76 @@ TEST(SettingsCommands, SaveFromThePageDoesNotHoldTheMainLoopWhileAnotherThreadWr
   EXPECT_EQ(rig.call("load_settings"), Answer(true, on_disk.dump()));
 }
 
+// The page's commands that store a route, a level or the autocue settings, with how their
+// answers begin.
+struct StoringCommand {
+  const char* name;
+  Json args;
+  const char* answer;
+};
+
+TEST(SettingsCommands, CommandsThatStoreReturnWhileTheSettingsWriterIsBusy) {
+  Rig rig;
+  auto& store = plenko_core::config::settings_store();
+  store.start();
+
+  // The writer is held inside another write until the test lets it go: a command that waited
+  // for its write on the calling thread could not return before that.
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  store.update(
+      [&holding, released](Json&) {
+        holding.set_value();
+        released.wait();
+      },
+      [](plenko_core::config::WriteResult) {});
+  holding.get_future().wait();
+
+  const StoringCommand commands[] = {
+      {"set_list_audio_device", {{"listId", "l1"}, {"deviceId", "pa:studio"}}, "null"},
+      {"set_autocue_settings", {{"settings", {{"enabled", true}, {"thresholdDb", -45.5}}}}, "null"},
+      {"set_list_volume",
+       {{"listId", "l1"}, {"volume", 0.5}, {"persist", true}},
+       R"({"volume":0.5,"seq":)"},
+      {"save_settings", {{"settings", {{"theme", "ocean"}}}}, "null"},
+  };
+  std::vector<std::future<Answer>> answers;
+  auto calls = std::async(std::launch::async, [&] {
+    Clock::duration longest{};
+    for (const auto& command : commands) {
+      auto promise = std::make_shared<std::promise<Answer>>();
+      answers.push_back(promise->get_future());
+      const auto before = Clock::now();
+      dispatch(rig.table, command.name, command.args, Reply([promise](bool ok, std::string text) {
+                 promise->set_value({ok, std::move(text)});
+               }));
+      longest = std::max(longest, Clock::now() - before);
+    }
+    return longest;
+  });
+  const bool returned = calls.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(returned) << "a command waited on the calling thread for the settings writer";
+  EXPECT_LT(calls.get(), std::chrono::milliseconds(20));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << commands[i].name;
+    const Answer answer = answers[i].get();
+    EXPECT_TRUE(answer.first) << commands[i].name << ": " << answer.second;
+    EXPECT_TRUE(answer.second.starts_with(commands[i].answer))
+        << commands[i].name << ": " << answer.second;
+  }
+  store.stop();
+
+  // Each answered after its write had landed.
+  const Json on_disk = Json::parse(plenko_test::read_file(rig.home.config() / "settings.json"));
+  EXPECT_EQ(on_disk["audio"]["listDeviceIds"]["l1"], "pa:studio");
+  EXPECT_EQ(on_disk["audio"]["listVolumes"]["l1"], 0.5);
+  EXPECT_EQ(on_disk["autocue"], (Json{{"enabled", true}, {"thresholdDb", -45.5}}));
+  EXPECT_EQ(on_disk["theme"], "ocean");
+}
+
 TEST(SettingsCommands, ASaveThatCannotBeWrittenAnswersTheError) {
   Rig rig;
   auto& store = plenko_core::config::settings_store();

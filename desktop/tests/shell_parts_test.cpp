@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,42 @@ TEST(MainQueue, RunsTasksFromEveryThreadInTheOrderTheyCame) {
   }
   ASSERT_EQ(ran.size(), 101u);
   for (int i = 0; i <= 100; ++i) EXPECT_EQ(ran[i], i);
+}
+
+void run_main_loop() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+TEST(MainQueue, WorkPostedAfterAKeptPlaceWaitsUntilTheWorkerFillsIt) {
+  std::vector<std::string> ran;
+  main_queue().post([&ran] { ran.push_back("before"); });
+  auto place = main_queue().reserve();
+  main_queue().post([&ran] { ran.push_back("event 1"); });
+  run_main_loop();
+  main_queue().post([&ran] { ran.push_back("event 2"); });
+  run_main_loop();
+  EXPECT_EQ(ran, std::vector<std::string>{"before"});
+
+  std::thread([&ran, place] { place.fill([&ran] { ran.push_back("answer"); }); }).join();
+  // A second fill of the same place counts for nothing.
+  place.fill([&ran] { ran.push_back("again"); });
+  run_main_loop();
+  EXPECT_EQ(ran, (std::vector<std::string>{"before", "answer", "event 1", "event 2"}));
+}
+
+TEST(MainQueue, APlaceDroppedUnfilledNeverHoldsUpTheQueue) {
+  std::vector<int> ran;
+  {
+    auto first = main_queue().reserve();
+    auto second = main_queue().reserve();
+    main_queue().post([&ran] { ran.push_back(1); });
+    second.fill([&ran] { ran.push_back(0); });
+    run_main_loop();
+    EXPECT_TRUE(ran.empty());
+  }
+  run_main_loop();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1}));
 }
 
 TEST(PageRestarts, AFewCrashesWithinTheSpanReloadThenNoneUntilItHasPassed) {

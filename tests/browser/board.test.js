@@ -418,6 +418,27 @@ export function boardDesktopTests(ctx) {
       },
     ],
     [
+      'the remove question closes by Escape, its close button and the dimmed board, keeps the cart, and holds the focus',
+      async () => {
+        const { page, calls } = await open(smallBoard());
+        const question = '[data-testid=remove-cart-drawer][role=alertdialog][aria-modal=true]';
+        for (const close of [
+          () => page.keyboard.press('Escape'),
+          () => page.click(`${question} button[aria-label=Close]`),
+          () => page.click('button[aria-label=Cancel][tabindex="-1"]', { position: { x: 20, y: 20 } }),
+        ]) {
+          await page.click(`${tile('l1c2')} [data-testid=cart-remove]`);
+          await page.waitForSelector(question);
+          for (let i = 0; i < 5; i++) await page.keyboard.press('Tab');
+          assert(await page.$eval(question, (d) => d.contains(document.activeElement)), 'focus stays in the question');
+          await close();
+          await page.waitForSelector(question, { state: 'detached' });
+        }
+        await page.waitForSelector(tile('l1c2'));
+        assert(!(await calls()).some((c) => c.cmd === 'drop_preloaded_tracks'), 'nothing removed');
+      },
+    ],
+    [
       'a right click arms even a playing list refuses to re-arm, and says why',
       async () => {
         const { page } = await open(smallBoard());

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { AuthStore, passwordAcceptable } from '../../src/lib/backend/authStore.svelte';
-import { jsonResponse } from './fakes';
+import { english, jsonResponse } from './fakes';
 
 function serve(routes: Record<string, (init: RequestInit) => Response | Promise<Response>>) {
   const seen: string[] = [];
@@ -16,10 +16,10 @@ function serve(routes: Record<string, (init: RequestInit) => Response | Promise<
   return seen;
 }
 
-let auth = new AuthStore({ desktop: false });
+let auth = new AuthStore({ desktop: false, t: english });
 
 beforeEach(() => {
-  auth = new AuthStore({ desktop: false });
+  auth = new AuthStore({ desktop: false, t: english });
 });
 
 describe('sign-in state', () => {

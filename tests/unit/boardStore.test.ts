@@ -2,12 +2,13 @@ import { describe, expect, it, vi } from 'vitest';
 import { BoardStore } from '../../src/lib/stores/boardStore.svelte';
 import { UI_SWITCH_DEFAULTS, type UiSwitches } from '../../src/lib/stores/uiSwitchStore.svelte';
 import { board, cart, fakeBackend, list, ops } from './boardFakes';
+import { english } from './fakes';
 
 function setup(answers = {}, ui: UiSwitches = { ...UI_SWITCH_DEFAULTS }) {
   const fake = fakeBackend(answers);
   const toasts: [string, string | undefined, number | undefined][] = [];
   const log = { warn: vi.fn(), info: vi.fn() };
-  const store = new BoardStore(fake.api, { ui, toast: (m, k, d) => toasts.push([m, k, d]), log });
+  const store = new BoardStore(fake.api, { t: english, ui, toast: (m, k, d) => toasts.push([m, k, d]), log });
   return { fake, store, toasts, log, ui };
 }
 

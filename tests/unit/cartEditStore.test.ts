@@ -9,6 +9,7 @@ import { CartEditStore, fileStem } from '../../src/lib/stores/cartEditStore.svel
 import { PlaybackStore } from '../../src/lib/stores/playbackStore.svelte';
 import type { Board, Card } from '../../src/lib/backend/types';
 import { board, cart, fakeBackend, list, ops } from './boardFakes';
+import { english } from './fakes';
 
 /** A native side that keeps a board and applies inserts and removals the way the library does. */
 function nativeBoard(initial: Board) {
@@ -63,10 +64,10 @@ function setup(initial: Board, answers: Record<string, (...a: any[]) => unknown>
   const toasts: [string, string | undefined, number | undefined][] = [];
   const toast = ((m: string, k?: string, d?: number) => void toasts.push([m, k, d])) as never;
   const log = { warn: vi.fn(), info: vi.fn() };
-  const b = new BoardStore(fake.api, { toast, log });
+  const b = new BoardStore(fake.api, { t: english, toast, log });
   b.replaceBoard(initial);
-  const p = new PlaybackStore(fake.api, b, { toast, log });
-  const edit = new CartEditStore(fake.api, b, p, { toast, log });
+  const p = new PlaybackStore(fake.api, b, { t: english, toast, log });
+  const edit = new CartEditStore(fake.api, b, p, { t: english, toast, log });
   return { fake, native, board: b, playback: p, edit, toasts, log };
 }
 

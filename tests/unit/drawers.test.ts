@@ -4,6 +4,7 @@ import { LibrarySectionState } from '../../src/lib/library/librarySectionState.s
 import { ImportFolderStore } from '../../src/lib/library/importFolderStore.svelte';
 import { ConfigState } from '../../src/lib/config/configState.svelte';
 import { ToastStore } from '../../src/lib/stores/toastStore.svelte';
+import { english } from './fakes';
 
 function deferred<T = unknown>() {
   let resolve!: (v: T) => void;
@@ -29,7 +30,7 @@ describe('import drawer state', () => {
       listImportFiles: () => answers[n++].promise,
       libraryCheckFile: async () => ({}),
       libraryImportFile: async () => ({}),
-    }, toastStore.show);
+    }, toastStore.show, english);
     const first = drawer.list();
     const second = drawer.list();
     answers[1].resolve({ path: '/new', files: [{ name: 'b.json', size: 1 }], truncated: false });
@@ -60,7 +61,7 @@ describe('import drawer state', () => {
         if (mode === 'append') throw 'a.json: the library file is damaged';
         return { columns: 1, cards: 2, skipped: name === 'b.json' ? [{ filePath: '/x.mp3' }] : [] };
       },
-    }, toastStore.show);
+    }, toastStore.show, english);
     const tapped = drawer.check('a.json');
     await drawer.check('b.json'); // ignored while the first check runs
     check.resolve({ columns: 1, cards: 2, appendAllowed: true });
@@ -107,6 +108,7 @@ describe('library section state', () => {
       },
       folder,
       toastStore.show,
+      english,
     );
     return { section, folder, folderBackend };
   }
@@ -185,7 +187,7 @@ describe('configuration reads', () => {
       if (failRemote) throw 'settings lock poisoned';
       return { port: 7000, enabled: false };
     });
-    const config = new ConfigState(b, toastStore.show);
+    const config = new ConfigState(b, toastStore.show, english);
     config.opened();
     config.opened(); // a second opening while the reads run starts none
     await flush();
@@ -213,7 +215,7 @@ describe('configuration reads', () => {
     b.setListAudioDevice.mockImplementation(async () => {
       throw 'pa:x: the sound card could not be opened';
     });
-    const config = new ConfigState(b, toastStore.show);
+    const config = new ConfigState(b, toastStore.show, english);
     config.routes = { a: 'pa:old' };
     await config.chooseDevice('a', 'pa:x');
     await config.chooseDevice('b', 'pa:x');

@@ -1,6 +1,9 @@
 // Small fakes shared by the unit suites: a shell bridge and a WebSocket whose
 // life the test drives by hand.
 
+import { textIn, type Translate } from '../../src/lib/i18n/translate';
+import type { AppearanceMirror } from '../../src/lib/settings/localMirror';
+
 export interface Call {
   cmd: string;
   args: Record<string, unknown>;
@@ -71,4 +74,19 @@ export function jsonResponse(status: number, body: unknown): Response {
     status,
     headers: { 'Content-Type': 'application/json' },
   });
+}
+
+/** The page's texts in English, for stores made without the locale store. */
+export const english: Translate = (key, params) => textIn('en', key, params);
+
+/** A mirror of theme and language that keeps everything in memory. */
+export function fakeMirror(stored: Record<string, string> = {}) {
+  const values = new Map(Object.entries(stored));
+  const attributes = new Map<string, string>();
+  const mirror: AppearanceMirror = {
+    read: (key) => values.get(key) ?? null,
+    write: (key, value) => void values.set(key, value),
+    setRootAttribute: (name, value) => void attributes.set(name, value),
+  };
+  return { mirror, values, attributes };
 }

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBridge } from './fakes';
+import { textIn } from '../../src/lib/i18n/translate';
+import { english, fakeBridge, fakeMirror } from './fakes';
 
 // The update store talks to the desktop shell: a fake bridge stands in for it,
 // and each test swaps its answers.
@@ -19,7 +20,7 @@ async function loadWithBridge(next: typeof answers) {
   const { UpdateStore } = await import('../../src/lib/stores/updateStore.svelte');
   const { ToastStore } = await import('../../src/lib/stores/toastStore.svelte');
   const toastStore = new ToastStore();
-  const updateStore = new UpdateStore(createBackendApi(createDesktopAdapter(bridge), true), toastStore.show);
+  const updateStore = new UpdateStore(createBackendApi(createDesktopAdapter(bridge), true), toastStore.show, english);
   return {
     bridge,
     toastStore,
@@ -211,5 +212,36 @@ describe('start-up step runner', () => {
     expect(ran).toEqual(['settings', 'quiet', 'board']);
     expect(warn).toHaveBeenCalledTimes(1);
     expect(warn.mock.calls[0][0]).toBe('startup: playback failed (hint)');
+  });
+});
+
+describe('the page stores', () => {
+  it('speak one language and wear one theme, kept in the mirror they were made with', async () => {
+    const { createAppStores, disposeAppStores } = await import('../../src/lib/stores/context');
+    const { fakeBackend } = await import('./boardFakes');
+    const { mirror, values, attributes } = fakeMirror({ 'kel.locale': 'de', 'kel.theme': 'sineu' });
+    const fake = fakeBackend({
+      boardArm: () => ({ ok: false }),
+      checkForUpdate: () => ({ available: false }),
+      loadSettings: () => ({ theme: 'deia', mode: 'light', language: 'fr' }),
+    });
+    const stores = createAppStores(fake.api, { desktop: true, mirror });
+    // Before the settings file is read: what the mirror kept.
+    stores.theme.restore();
+    stores.locale.restore();
+    expect([stores.theme.id, stores.theme.mode, stores.locale.id]).toEqual(['sineu', 'dark', 'de']);
+    await stores.board.armOrExplain('a', 'a1');
+
+    await stores.settings.init();
+    expect([stores.theme.id, stores.theme.mode, stores.locale.id]).toEqual(['deia', 'light', 'fr']);
+    await stores.update.check(true);
+    expect(stores.toasts.toasts.map((t) => t.msg)).toEqual([
+      textIn('de', 'cart.selectBlocked'),
+      textIn('fr', 'update.upToDate'),
+    ]);
+    expect(stores.t('update.upToDate')).toBe(textIn('fr', 'update.upToDate'));
+    expect(Object.fromEntries(attributes)).toEqual({ 'data-theme': 'deia', 'data-mode': 'light', lang: 'fr' });
+    expect(Object.fromEntries(values)).toEqual({ 'kel.theme': 'deia', 'kel.mode': 'light', 'kel.locale': 'fr' });
+    disposeAppStores(stores);
   });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { displayName, fileDetail, resultText, sizeText, skippedLines } from '../../src/lib/library/importText';
 import { parseListCount, parsePort, resolveRoute, senderRules } from '../../src/lib/config/configFields';
+import { english } from './fakes';
 
 describe('import list formatting', () => {
   it.each([
@@ -37,8 +38,8 @@ describe('import list formatting', () => {
   });
 
   it('words the results of both answers, absent counts as 0', () => {
-    expect(resultText('append', { added: 4, newColumns: 1 })).toBe('Library appended — carts added: 4 · new lists: 1');
-    expect(resultText('overwrite', {})).toBe('Library replaced — lists: 0 · carts: 0');
+    expect(resultText(english, 'append', { added: 4, newColumns: 1 })).toBe('Library appended — carts added: 4 · new lists: 1');
+    expect(resultText(english, 'overwrite', {})).toBe('Library replaced — lists: 0 · carts: 0');
   });
 });
 

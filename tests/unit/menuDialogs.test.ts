@@ -2,9 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FeedbackForm, type FeedbackPayload } from '../../src/lib/dialogs/feedbackForm.svelte';
 import { applyManualTheme, manualAddress, manualThemeCss } from '../../src/lib/dialogs/manualPage';
 import { groupSerial } from '../../src/lib/dialogs/serial';
-import { setLanguage } from '../../src/lib/i18n/localeStore.svelte';
+import { LocaleStore } from '../../src/lib/i18n/localeStore.svelte';
 import { LICENCE } from '../../src/lib/content/licence';
 import { LANGUAGES } from '../../src/lib/i18n/languages';
+import { fakeMirror } from './fakes';
 
 describe('machine serial grouping', () => {
   it.each([
@@ -80,21 +81,19 @@ describe('feedback form', () => {
   let sent: FeedbackPayload[];
   let answer: () => Promise<unknown>;
   let form: FeedbackForm;
+  let locale: LocaleStore;
 
   beforeEach(() => {
     vi.useFakeTimers();
-    setLanguage('en');
+    locale = new LocaleStore(fakeMirror().mirror);
     sent = [];
     answer = () => Promise.resolve(null);
     form = new FeedbackForm((p) => {
       sent.push(p);
       return answer();
-    });
+    }, locale.t);
   });
-  afterEach(() => {
-    vi.useRealTimers();
-    setLanguage('en');
-  });
+  afterEach(() => vi.useRealTimers());
 
   it('refuses a message of white space and takes the refusal back when the message is typed in', async () => {
     form.message = '  \n\t ';
@@ -127,7 +126,7 @@ describe('feedback form', () => {
   });
 
   it('sends trimmed fields, the message exactly as typed and the subject in the current language', async () => {
-    setLanguage('de');
+    locale.set('de');
     Object.assign(form, { name: ' Ana ', company: ' Radio 7 ', email: '', message: '  two\nlines  ', subject: 'bug' });
     await form.submit();
     expect(sent).toEqual([

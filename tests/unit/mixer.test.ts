@@ -16,6 +16,7 @@ import { VolumeStore, type VolumeEvent } from '../../src/lib/mixer/volumeStore.s
 import { ColourStore } from '../../src/lib/mixer/colourStore.svelte';
 import { BoardStore } from '../../src/lib/stores/boardStore.svelte';
 import { fakeBackend, ops } from './boardFakes';
+import { english } from './fakes';
 
 const db = (d: number) => 10 ** (d / 20);
 
@@ -292,7 +293,7 @@ describe('list colours', () => {
     let answer: () => void = () => {};
     fake.answers.boardApply = () =>
       new Promise((r) => (answer = () => r({ board: { columns, cards: [] }, ok: true, selection: {} })));
-    const store = new BoardStore(fake.api);
+    const store = new BoardStore(fake.api, { t: english });
     store.replaceBoard({ columns: columns.map((c) => ({ name: c.id, ...c })), cards: [] });
     return {
       store,

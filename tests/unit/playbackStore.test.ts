@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { BoardStore } from '../../src/lib/stores/boardStore.svelte';
 import { formatClock, PlaybackStore } from '../../src/lib/stores/playbackStore.svelte';
 import { board, cart, fakeBackend, list, ops, settle } from './boardFakes';
+import { english } from './fakes';
 
 function setup(answers = {}) {
   const fake = fakeBackend(answers);
@@ -9,8 +10,8 @@ function setup(answers = {}) {
   const toast = (m: string, k?: string, d?: number) => void toasts.push([m, k, d]);
   const log = { warn: vi.fn(), info: vi.fn() };
   const patches: Record<string, unknown>[] = [];
-  const b = new BoardStore(fake.api, { toast: toast as never, log });
-  const p = new PlaybackStore(fake.api, b, { toast: toast as never, log, patchSettings: (x) => void patches.push(x) });
+  const b = new BoardStore(fake.api, { t: english, toast: toast as never, log });
+  const p = new PlaybackStore(fake.api, b, { t: english, toast: toast as never, log, patchSettings: (x) => void patches.push(x) });
   return { fake, board: b, playback: p, toasts, log, patches };
 }
 

@@ -60,8 +60,10 @@ void answer_report(const Reply& reply, const std::expected<Json, std::string>& r
 void board_load(const Args&, const CommandServices& s, const Reply& reply) {
   auto loaded = session::board_load(*s.states.state);
   if (!loaded) return reply.fail(loaded.error());
-  if (s.states.board_loaded) s.states.board_loaded(*loaded);
+  // The page waits for its board; the remote-control hub writes its own copy of a large library
+  // for the Control API, and can do that once the page has its answer.
   reply.ok(loaded->to_json());
+  if (s.states.board_loaded) s.states.board_loaded(*loaded);
 }
 
 void board_apply(const Args& a, const CommandServices& s, const Reply& reply) {

@@ -42,7 +42,8 @@ std::vector<CommandRow> make_rows() {
   return {
       {"show_main_window", Main, {}, {App}, h::show_main_window},
 
-      {"board_load", Main, {}, {State}, h::board_load},
+      // The library is read and the board written out for the page off the main loop.
+      {"board_load", Ordered, {}, {State}, h::board_load},
       {"board_apply", Main, {kBoardOp}, {Board, State}, h::board_apply},
       {"board_arm",
        Main,
@@ -103,8 +104,10 @@ std::vector<CommandRow> make_rows() {
        {},
        h::list_audio_outputs,
        "device enumeration panicked: "},
+      // Storing a route or the autocue settings waits for the settings writer: never on the
+      // main loop.
       {"set_list_audio_device",
-       Main,
+       Blocking,
        {text("listId"), optional_text("deviceId")},
        {Audio},
        h::set_list_audio_device},
@@ -116,7 +119,7 @@ std::vector<CommandRow> make_rows() {
       {"get_audio_settings", Main, {}, {}, h::get_audio_settings},
       {"get_autocue_settings", Main, {}, {Audio}, h::get_autocue_settings},
       {"set_autocue_settings",
-       Main,
+       Blocking,
        {typed<plenko_playout::AutocueSettings::from_json>("settings", "AutocueSettings")},
        {Audio},
        h::set_autocue_settings},
@@ -205,6 +208,8 @@ std::string_view name_of(Kind kind) {
       return "task";
     case Blocking:
       return "blocking";
+    case Ordered:
+      return "ordered";
   }
   return "";
 }
@@ -261,6 +266,7 @@ void add_command(CommandTable& table, const CommandRow& row,
   std::string failure = row.failure != nullptr ? std::string(row.failure)
                                                : fmt::format("{}: task panicked: ", row.name);
   table.add(std::string(row.name), [row, services, failure](const Json& args, Reply reply) {
+    if (row.kind == Ordered) reply.keep_place();
     auto task = [row, services, failure, args, reply] {
       try {
         run_row(row, *services, args, reply);

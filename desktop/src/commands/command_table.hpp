@@ -28,6 +28,10 @@ enum class Kind {
   // As a task, for work that blocks for long (dialogs, imports, decoding); what it throws is
   // answered with the row's failure text first.
   Blocking,
+  // As a task, but its answer keeps the place the call had among everything sent to the page:
+  // an event raised while the task runs reaches the page after the answer, as it would have if
+  // the command had run inside the call.
+  Ordered,
 };
 
 // The shared objects a handler uses, by the names the manifest gives them.
@@ -80,7 +84,7 @@ void add_command(CommandTable& table, const CommandRow& row,
 void install_commands(CommandTable& table, std::shared_ptr<const CommandServices> services,
                       bool automation = false);
 
-// {"commands": [{"name", "kind": "main"|"task"|"blocking", "args": [{"key", "type",
+// {"commands": [{"name", "kind": "main"|"task"|"blocking"|"ordered", "args": [{"key", "type",
 // "required"}], "uses": [...], "automation"}]}, in the rows' order.
 nlohmann::ordered_json command_manifest();
 

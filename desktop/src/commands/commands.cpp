@@ -13,7 +13,7 @@ constexpr const char* kTarget = "velunda_plenko_lib::commands";
 }
 
 struct Reply::State {
-  explicit State(Send s) : send(std::move(s)) {}
+  State(Send s, Reserve r) : send(std::move(s)), reserve(std::move(r)) {}
   ~State() {
     if (!done.exchange(true)) deliver(false, "the command ended without an answer");
   }
@@ -26,10 +26,12 @@ struct Reply::State {
   }
 
   Send send;
+  Reserve reserve;
   std::atomic<bool> done{false};
 };
 
-Reply::Reply(Send send) : state_(std::make_shared<State>(std::move(send))) {}
+Reply::Reply(Send send, Reserve reserve)
+    : state_(std::make_shared<State>(std::move(send), std::move(reserve))) {}
 
 void Reply::ok_text(std::string json_text) const {
   if (!state_->done.exchange(true)) state_->deliver(true, std::move(json_text));
@@ -41,6 +43,12 @@ void Reply::fail(std::string text) const {
 
 bool Reply::answered() const {
   return state_->done.load();
+}
+
+void Reply::keep_place() const {
+  if (!state_->reserve || state_->done.load()) return;
+  state_->send = state_->reserve();
+  state_->reserve = nullptr;
 }
 
 void CommandTable::add(std::string name, Handler handler) {

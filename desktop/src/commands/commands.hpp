@@ -23,8 +23,11 @@ class Reply {
  public:
   // Receives the answer: ok with the result's JSON text, or the error text.
   using Send = std::function<void(bool ok, std::string text)>;
+  // Keeps the answer's place among everything sent to the page from now on, and gives the
+  // Send that fills that place.
+  using Reserve = std::function<Send()>;
 
-  explicit Reply(Send send);
+  explicit Reply(Send send, Reserve reserve = {});
 
   template <typename J>
   void ok(const J& value) const {
@@ -34,6 +37,11 @@ class Reply {
   void ok_text(std::string json_text) const;
   void fail(std::string text) const;
   bool answered() const;
+  // From here on the answer keeps the place the call has now: whatever is sent to the page
+  // after this reaches it after the answer, however late the answer comes. Called on the
+  // thread that got the call, before the reply is handed to another one; without a Reserve it
+  // changes nothing.
+  void keep_place() const;
 
  private:
   struct State;

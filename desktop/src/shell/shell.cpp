@@ -106,16 +106,24 @@ struct ShellCallbacks {
       }
       JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
       webkit_script_message_reply_ref(reply);
-      Reply answer([shell, context, reply](bool ok, std::string text) {
-        main_queue().post([shell, context, reply, wire = answer_text(ok, text)] {
+      // Runs on the main loop, once: the first Send that is used takes both references.
+      auto settle = [shell, context, reply](std::string wire) {
+        return [shell, context, reply, wire = std::move(wire)] {
           shell->flush_events();
           JSCValue* v = jsc_value_new_string(context, wire.c_str());
           webkit_script_message_reply_return_value(reply, v);
           g_object_unref(v);
           webkit_script_message_reply_unref(reply);
           g_object_unref(context);
-        });
-      });
+        };
+      };
+      Reply answer(
+          [settle](bool ok, std::string text) { main_queue().post(settle(answer_text(ok, text))); },
+          [settle]() -> Reply::Send {
+            return [settle, place = main_queue().reserve()](bool ok, std::string text) {
+              place.fill(settle(answer_text(ok, text)));
+            };
+          });
       dispatch(shell->commands_, call->cmd, call->args, answer);
     } catch (const std::exception& e) {
       logger()->error("command message: {}", e.what());
@@ -174,12 +182,12 @@ struct ShellCallbacks {
   static void process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                            gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    const bool abnormal = reason == WEBKIT_WEB_PROCESS_CRASHED ||
-                          reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    const bool abnormal =
+        reason == WEBKIT_WEB_PROCESS_CRASHED || reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
     logger()->error("the web view's process ended ({})",
-                    reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                    reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
-                                                                           : "ended");
+                                                                         : "ended");
     if (!abnormal) return;
     // The board comes back with whatever is on air: playout never depended on the page.
     if (shell->page_restarts_.allow(PageRestarts::Clock::now())) {

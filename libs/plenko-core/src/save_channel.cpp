@@ -17,7 +17,7 @@ SaveSender::~SaveSender() {
     std::lock_guard lock(queue_->mutex);
     --queue_->senders;
   }
-  queue_->wake.notify_all();
+  queue_->wake.wake();
 }
 
 void SaveSender::send() const {
@@ -27,7 +27,7 @@ void SaveSender::send() const {
     if (!queue_->receiver_alive) return;
     ++queue_->pending;
   }
-  queue_->wake.notify_all();
+  queue_->wake.wake();
 }
 
 SaveReceiver::~SaveReceiver() {
@@ -37,24 +37,30 @@ SaveReceiver::~SaveReceiver() {
   queue_->pending = 0;
 }
 
-SaveReceiver::Wait SaveReceiver::receive(std::stop_token stop) {
-  std::unique_lock lock(queue_->mutex);
-  queue_->wake.wait(lock, stop, [&] { return queue_->pending > 0 || queue_->senders == 0; });
-  if (stop.stop_requested() || queue_->pending == 0) return Wait::Closed;
-  --queue_->pending;
-  return Wait::Request;
+SaveReceiver::Wait SaveReceiver::receive(std::stop_token stop, const Clock& clock) {
+  return receive_until(Clock::time_point::max(), std::move(stop), clock);
 }
 
 SaveReceiver::Wait SaveReceiver::receive_for(std::chrono::milliseconds timeout,
-                                              std::stop_token stop) {
-  std::unique_lock lock(queue_->mutex);
-  const bool woken = queue_->wake.wait_for(
-      lock, stop, timeout, [&] { return queue_->pending > 0 || queue_->senders == 0; });
-  if (stop.stop_requested()) return Wait::Closed;
-  if (!woken) return Wait::Timeout;
-  if (queue_->pending == 0) return Wait::Closed;
-  --queue_->pending;
-  return Wait::Request;
+                                             std::stop_token stop, const Clock& clock) {
+  return receive_until(clock.now() + timeout, std::move(stop), clock);
+}
+
+SaveReceiver::Wait SaveReceiver::receive_until(Clock::time_point deadline, std::stop_token stop,
+                                               const Clock& clock) {
+  for (;;) {
+    {
+      std::lock_guard lock(queue_->mutex);
+      if (stop.stop_requested()) return Wait::Closed;
+      if (queue_->pending > 0) {
+        --queue_->pending;
+        return Wait::Request;
+      }
+      if (queue_->senders == 0) return Wait::Closed;
+    }
+    if (clock.now() >= deadline) return Wait::Timeout;
+    queue_->wake.sleep_until(clock, deadline, stop);
+  }
 }
 
 std::pair<SaveSender, SaveReceiver> save_channel() {

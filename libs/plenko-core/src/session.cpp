@@ -228,17 +228,18 @@ std::expected<BoardLoaded, std::string> board_load(BoardState& state) {
 }
 
 void library_writer_until(std::stop_token stop, SaveReceiver requests,
-                          std::shared_ptr<BoardState> state, EventSink events) {
+                          std::shared_ptr<BoardState> state, EventSink events,
+                          std::shared_ptr<const Clock> clock) {
   auto log = log::get(kTarget);
   // The state holds the sending end: holding it here too would keep the channel open for ever.
   std::weak_ptr<BoardState> weak = state;
   state.reset();
   bool last_failed = false;
   for (;;) {
-    if (requests.receive(stop) == SaveReceiver::Wait::Closed) return;
+    if (requests.receive(stop, *clock) == SaveReceiver::Wait::Closed) return;
     // Every further request within the quiet period starts it again.
     for (;;) {
-      const auto wait = requests.receive_for(kLibraryQuietPeriod, stop);
+      const auto wait = requests.receive_for(kLibraryQuietPeriod, stop, *clock);
       if (wait == SaveReceiver::Wait::Closed && stop.stop_requested()) return;
       if (wait != SaveReceiver::Wait::Request) break;
     }

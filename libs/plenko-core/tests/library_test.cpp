@@ -9,27 +9,34 @@
 #include "plenko_core/library_store.hpp"
 #include "plenko_core/session.hpp"
 #include "plenko_testing/event_recorder.hpp"
+#include "plenko_testing/manual_clock.hpp"
 #include "plenko_testing/test_support.hpp"
 
 using namespace plenko_core;
 using namespace plenko_core::session;
 using namespace std::chrono_literals;
 using board::Json;
+using plenko_test::ManualClock;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A temporary configuration directory, the shared board and a running library writer.
+// A temporary configuration directory, the shared board and a running library writer whose
+// quiet period runs on a clock the test moves on.
 struct Library {
   plenko_test::TempHome home;
   plenko_test::EventRecorder events;
+  std::shared_ptr<plenko_test::ManualClock> clock = std::make_shared<plenko_test::ManualClock>();
   std::shared_ptr<BoardState> state;
   std::thread writer;
 
   Library() {
     auto [tx, rx] = save_channel();
     state = std::make_shared<BoardState>(std::move(tx));
-    writer = std::thread(library_writer, std::move(rx), state, events.sink());
+    writer = std::thread(
+        [rx = std::move(rx), state = state, sink = events.sink(), clock = clock]() mutable {
+          library_writer_until(std::stop_token(), std::move(rx), std::move(state), sink, clock);
+        });
   }
   ~Library() {
     state.reset();  // closes the channel: the writer ends
@@ -42,8 +49,20 @@ struct Library {
     return *board_apply(*parse_board_op(Json::parse(request)), events.sink(), *state);
   }
 
-  // Waits until the writer has been quiet long enough to have written what it was asked for.
-  static void settle() { std::this_thread::sleep_for(kLibraryQuietPeriod + 400ms); }
+  // The writer asleep with every request taken: when its quiet period ends, or nothing when it
+  // waits for the next request.
+  std::optional<ManualClock::time_point> writer_asleep() {
+    auto wakes = clock->asleep();
+    EXPECT_TRUE(wakes) << "the writer never came to rest";
+    if (!wakes || *wakes == ManualClock::time_point::max()) return std::nullopt;
+    return wakes;
+  }
+
+  // Lets every quiet period run out until the writer has written what it was asked for and
+  // waits for the next request.
+  void settle() {
+    while (auto wakes = writer_asleep()) clock->advance(*wakes - clock->now());
+  }
 };
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -65,7 +84,7 @@ TEST(LibraryLoad, FirstStartCreatesTheLibraryFromTheDefaultBoard) {
   EXPECT_FALSE(loaded->load_failed);
   EXPECT_FALSE(loaded->error);
   EXPECT_FALSE(fs::exists(lib.file())) << "written only after the quiet period";
-  Library::settle();
+  lib.settle();
   ASSERT_TRUE(fs::exists(lib.file()));
   auto stored = Json::parse(plenko_test::read_file(lib.file()));
   EXPECT_EQ(*board::Board::from_json(stored), loaded->board);
@@ -87,7 +106,7 @@ TEST(LibraryLoad, WritesTheLibraryByteForByte) {
   lib.apply(R"({"op":"insertCard","card":{"id":"c","label":"Ident \"A\"","column":"a",
       "artist":"","filePath":"/m/é.mp3","durationMs":1234,"position":0}})");
   lib.apply(R"({"op":"setColumnColor","id":"a","color":"#0d47a1"})");
-  Library::settle();
+  lib.settle();
   EXPECT_EQ(plenko_test::read_file(lib.file()),
             "{\n"
             "  \"cards\": [\n"
@@ -142,7 +161,7 @@ TEST(LibraryLoad, RepairsAndFileChecks) {
   EXPECT_NE(
       text.find("warning plenko_core::session: 2 cart(s) reference a file that no longer exists"),
       std::string::npos);
-  Library::settle();
+  lib.settle();
   EXPECT_EQ(plenko_test::read_file(lib.file()), before) << "a file with lists asks for no save";
 }
 
@@ -152,7 +171,7 @@ TEST(LibraryLoad, EmptyOrMissingListsAskForASave) {
     plenko_test::write_file(lib.file(), doc);
     auto loaded = board_load(*lib.state);
     EXPECT_EQ(loaded->board.columns.size(), 8u);
-    Library::settle();
+    lib.settle();
     EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"].size(), 8u) << doc;
   }
 }
@@ -168,7 +187,7 @@ TEST(LibraryLoad, OlderBoardFileIsReadAndLeftAlone) {
                              older.string() + " (pre-rename install)"),
             std::string::npos);
   lib.apply(R"({"op":"renameColumn","id":"a","name":"New"})");
-  Library::settle();
+  lib.settle();
   EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"][0]["name"], "New");
   EXPECT_EQ(plenko_test::read_file(older), kOneList);
 }
@@ -200,7 +219,7 @@ TEST(LibraryLoad, UnreadableLibraryIsNeverOverwrittenUntilItReadsAgain) {
               std::string::npos);
     lib.apply(R"({"op":"setColumnCount","count":3})");
     lib.apply(R"({"op":"resetColumnNames"})");
-    Library::settle();
+    lib.settle();
     EXPECT_EQ(plenko_test::read_file(lib.file()), c.content);
 
     // Mended by hand and loaded again: edits are saved from then on.
@@ -209,7 +228,7 @@ TEST(LibraryLoad, UnreadableLibraryIsNeverOverwrittenUntilItReadsAgain) {
     EXPECT_FALSE(loaded->load_failed);
     EXPECT_FALSE(lib.state->load_failed());
     lib.apply(R"({"op":"renameColumn","id":"a","name":"Saved"})");
-    Library::settle();
+    lib.settle();
     EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"][0]["name"], "Saved");
   }
   Library lib;
@@ -231,7 +250,7 @@ TEST(LibraryLoad, ReplacementAfterAFailedLoadRepairsTheLibrary) {
   EXPECT_TRUE(replaced->repaired);
   EXPECT_FALSE(lib.state->load_failed());
   lib.apply(R"({"op":"renameColumn","id":"r","name":"Edited"})");
-  Library::settle();
+  lib.settle();
   EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"][0]["name"], "Edited");
 }
 
@@ -242,10 +261,14 @@ TEST(LibraryWriter, ABurstOfEditsCostsOneWrite) {
   plenko_test::LogCatcher logs;
   for (int i = 0; i < 10; ++i) {
     lib.apply(R"({"op":"renameColumn","id":"a","name":"N)" + std::to_string(i) + R"("})");
-    std::this_thread::sleep_for(50ms);
+    // Each edit starts the quiet period again; it never quite runs out.
+    const auto wakes = lib.writer_asleep();
+    ASSERT_TRUE(wakes) << "edit " << i;
+    EXPECT_EQ(*wakes, lib.clock->now() + kLibraryQuietPeriod) << "edit " << i;
+    lib.clock->advance(kLibraryQuietPeriod - 1ms);
   }
   EXPECT_EQ(count(logs.text(), "saved " + lib.file().string()), 0u);
-  Library::settle();
+  lib.settle();
   EXPECT_EQ(count(logs.text(), "saved " + lib.file().string()), 1u);
   EXPECT_EQ(Json::parse(plenko_test::read_file(lib.file()))["columns"][0]["name"], "N9");
 }
@@ -255,10 +278,12 @@ TEST(LibraryWriter, AStopEndsTheWriterWhileTheBoardLivesAndTheFlushWritesWhatWai
   plenko_test::EventRecorder events;
   auto [tx, rx] = save_channel();
   auto state = std::make_shared<BoardState>(std::move(tx));
-  std::jthread writer([rx = std::move(rx), state, sink = events.sink()](
-                          std::stop_token stop) mutable {
-    library_writer_until(stop, std::move(rx), std::move(state), sink);
-  });
+  // The quiet period never runs out on a clock that stands still.
+  auto clock = std::make_shared<ManualClock>();
+  std::jthread writer(
+      [rx = std::move(rx), state, sink = events.sink(), clock](std::stop_token stop) mutable {
+        library_writer_until(stop, std::move(rx), std::move(state), sink, clock);
+      });
   const auto file = home.config() / "library.json";
   plenko_test::write_file(file, kOneList);
   ASSERT_TRUE(board_load(*state));
@@ -266,6 +291,7 @@ TEST(LibraryWriter, AStopEndsTheWriterWhileTheBoardLivesAndTheFlushWritesWhatWai
                               R"({"op":"renameColumn","id":"a","name":"Last"})")),
                           events.sink(), *state));
   // Both inside the quiet period and while the board (the channel's sender) is alive.
+  ASSERT_NE(clock->asleep(), std::nullopt);
   writer.request_stop();
   writer.join();
   EXPECT_EQ(Json::parse(plenko_test::read_file(file))["columns"][0]["name"], "A");
@@ -283,7 +309,7 @@ TEST(LibraryWriter, ARunOfFailuresSendsOneEvent) {
   plenko_test::LogCatcher logs;
   for (int i = 0; i < 3; ++i) {
     lib.apply(R"({"op":"resetColumnNames"})");
-    Library::settle();
+    lib.settle();
   }
   auto text = logs.text();
   EXPECT_EQ(count(text, "warning plenko_core::session: library save failed: rename to " +
@@ -300,12 +326,12 @@ TEST(LibraryWriter, ARunOfFailuresSendsOneEvent) {
 
   fs::remove_all(lib.file());
   lib.apply(R"({"op":"resetColumnNames"})");
-  Library::settle();
+  lib.settle();
   EXPECT_TRUE(fs::is_regular_file(lib.file()));
   fs::remove(lib.file());
   fs::create_directories(lib.file() / "blocker");
   lib.apply(R"({"op":"resetColumnNames"})");
-  Library::settle();
+  lib.settle();
   failures.clear();
   for (const auto& e : lib.events.take()) {
     if (std::holds_alternative<events::LibrarySaveFailed>(e)) failures.push_back("x");
@@ -397,13 +423,11 @@ TEST(LibraryWriter, ConcurrentEditsArmsStopsAndReplacementsEndInTheFile) {
   for (auto& t : threads) t.join();
   auto held = lib.state->read([](const board::Board& b, const EffectiveSelection&) { return b; });
   EXPECT_EQ(held->cards.size(), 120u);
-  // The writer's last save can start late on a loaded machine; it must come, whole.
-  EXPECT_TRUE(plenko_test::eventually(
-      [&] {
-        auto stored = board::Board::from_json(Json::parse(plenko_test::read_file(lib.file())));
-        return stored && *stored == *held;
-      },
-      10s));
+  // The writer's last save comes, whole.
+  lib.settle();
+  auto stored = board::Board::from_json(Json::parse(plenko_test::read_file(lib.file())));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, *held);
 }
 
 TEST(LibraryFlush, AClosingProgramWritesTheEditStillWaitingForTheWriter) {
@@ -421,7 +445,7 @@ TEST(LibraryFlush, AClosingProgramWritesTheEditStillWaitingForTheWriter) {
 
   // Nothing waiting: nothing is written.
   fs::remove(lib.file());
-  Library::settle();
+  lib.settle();
   fs::remove(lib.file());
   ASSERT_TRUE(flush_library(*lib.state));
   EXPECT_FALSE(fs::exists(lib.file()));

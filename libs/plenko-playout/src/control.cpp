@@ -196,7 +196,7 @@ void Control::changed() {
     std::lock_guard lock(work_mutex);
     work.dirty = true;
   }
-  wake.notify_all();
+  wake.wake();
 }
 
 float Control::level(const std::string& list_id) const {
@@ -302,7 +302,7 @@ void Control::close() {
     std::lock_guard lock(work_mutex);
     work.closed = true;
   }
-  wake.notify_all();
+  wake.wake();
   if (pusher.joinable()) pusher.join();
   udp_workers.stop();
   remote_starts.stop();

@@ -120,22 +120,22 @@ void Wiring::carry_out(const Due& due) {
 }
 
 void Wiring::run() {
+  // Levels are stamped and operator moves timed on the same clock.
+  const std::shared_ptr<const plenko_core::Clock> clock = audio->clock;
   std::unique_lock lock(control->work_mutex);
   while (!control->work.closed) {
-    const Due due = collect(Clock::now());
+    const Due due = collect(clock->now());
+    lock.unlock();
     if (!due.levels.empty() || !due.stores.empty() || due.push) {
-      lock.unlock();
       try {
         carry_out(due);
       } catch (const std::exception& e) {
         logger()->error("control api: pushing failed: {}", e.what());
       }
-      lock.lock();
-    } else if (due.wake) {
-      control->wake.wait_until(lock, *due.wake);
     } else {
-      control->wake.wait(lock);
+      control->wake.sleep_until(*clock, due.wake.value_or(Clock::time_point::max()));
     }
+    lock.lock();
   }
 }
 
@@ -182,7 +182,7 @@ void Wiring::queue_level(std::uint32_t fader, double level) {
     control->work.pending[id] = static_cast<float>(std::clamp(level, 0.0, 4.0));
     control->work.stamped[id] = audio->clock->now();
   }
-  control->wake.notify_all();
+  control->wake.wake();
 }
 
 void Wiring::udp_command(const udp::UdpCommand& command) {

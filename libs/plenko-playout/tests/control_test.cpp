@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "plenko_core/session.hpp"
 #include "plenko_playout/control.hpp"
 #include "plenko_playout/playout.hpp"
+#include "plenko_testing/manual_clock.hpp"
 #include "plenko_testing/ws_client.hpp"
 
 namespace {
@@ -296,9 +298,31 @@ TEST_F(RemoteControl, AFailedRemoteStartIsReportedAfterItsStartAndLogged) {
 }
 
 TEST_F(RemoteControl, FaderSetOverTheApiChangesTheLevelAndStoresIt400msAfterTheLastMove) {
+  // The throttle, the store delay and the reporter's cadence run on a clock the test moves.
+  auto clock = std::make_shared<plenko_test::ManualClock>();
+  audio->clock = clock;
   start();
+  // Moves the clock on to `until`, stopping at each wake of the "control-api" and reporter
+  // threads, so that every pass they make happens at its own time.
+  const auto run_clock_to = [&](plenko_test::ManualClock::time_point until) {
+    for (;;) {
+      const auto wakes = clock->asleep(2);
+      ASSERT_TRUE(wakes) << "the control-api and reporter threads never came to rest";
+      const auto next = std::min(*wakes, until);
+      if (next > clock->now()) clock->advance(next - clock->now());
+      if (next == until) return;
+    }
+  };
+  const auto stored_level = [&]() -> std::optional<double> {
+    auto s = json::parse(settings_text());
+    if (!s["audio"].contains("listVolumes") || !s["audio"]["listVolumes"].contains("la")) {
+      return std::nullopt;
+    }
+    return s["audio"]["listVolumes"]["la"].get<double>();
+  };
+
   auto c = writer();
-  const auto sent = std::chrono::steady_clock::now();
+  const auto sent = clock->now();
   EXPECT_EQ(
       c->ask(R"({"method":"set","path":"/audio/mixers/0/faders/1/fader","payload":-6})"),
       R"({"method":"set","msgID":null,"path":"/audio/mixers/0/faders/1/fader","payload":-6,"success":true})");
@@ -309,22 +333,17 @@ TEST_F(RemoteControl, FaderSetOverTheApiChangesTheLevelAndStoresIt400msAfterTheL
   EXPECT_NEAR(volume.volume, std::pow(10.0, -6.0 / 20.0), 1e-5);
   EXPECT_NEAR(hub->level("la"), volume.volume, 1e-7);
 
-  std::optional<std::chrono::steady_clock::time_point> stored;
-  ASSERT_TRUE(eventually([&] {
-    auto s = json::parse(settings_text());
-    if (s["audio"].contains("listVolumes") && s["audio"]["listVolumes"].contains("la")) {
-      stored = std::chrono::steady_clock::now();
-      return true;
-    }
-    return false;
-  }));
-  EXPECT_GE(*stored - sent, 400ms);
-  EXPECT_NEAR(json::parse(settings_text())["audio"]["listVolumes"]["la"].get<double>(),
-              volume.volume, 1e-6);
+  run_clock_to(sent + control::kStoreDelay - 1ms);
+  ASSERT_TRUE(clock->asleep(2));
+  EXPECT_EQ(stored_level(), std::nullopt) << "stored before the fader had rested 400 ms";
+  run_clock_to(sent + control::kStoreDelay);
+  ASSERT_TRUE(eventually([&] { return stored_level().has_value(); }));
+  EXPECT_NEAR(*stored_level(), volume.volume, 1e-6);
 
   // A level past the fader's top is taken as its top; a fader without a list only logs.
   plenko_test::LogCatcher log;
   c->ask(R"({"method":"set","path":"/audio/mixers/0/faders/1/fader","payload":30})");
+  run_clock_to(clock->now() + control::kLevelInterval);
   ASSERT_TRUE(eventually([&] { return hub->level("la") == 4.0f; }));
   c->ask(R"({"method":"set","path":"/audio/mixers/0/faders/9/fader","payload":-6})");
   EXPECT_TRUE(eventually(

@@ -1,4 +1,4 @@
-import { translate } from '../i18n/translate';
+import type { Translate } from '../i18n/translate';
 
 export interface AuthState {
   loginRequired: boolean;
@@ -18,6 +18,8 @@ export interface AuthOptions {
   /** The desktop shell needs no sign-in. */
   desktop: boolean;
   fetch: typeof fetch;
+  /** The page's texts in its language. */
+  t: Translate;
 }
 
 /** The sign-in state of a page served by the service; always signed in inside the desktop shell. */
@@ -31,7 +33,7 @@ export class AuthStore implements AuthState {
 
   #options: AuthOptions;
 
-  constructor(options: Partial<AuthOptions> & { desktop: boolean }) {
+  constructor(options: Partial<AuthOptions> & { desktop: boolean; t: Translate }) {
     this.#options = { fetch: (...a: Parameters<typeof fetch>) => globalThis.fetch(...a), ...options };
   }
 
@@ -110,7 +112,7 @@ export class AuthStore implements AuthState {
     } catch {
       /* not JSON: fall through to the status text */
     }
-    return translate('login.failedHttp', { status: res.status });
+    return this.#options.t('login.failedHttp', { status: res.status });
   }
 
   /** Signs in; gives the error text, empty on success. */

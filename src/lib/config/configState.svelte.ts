@@ -2,7 +2,7 @@
 // page's life: output devices and routes, autocue, and the remote settings.
 
 import { errorText } from '../backend/errors';
-import { translate } from '../i18n/translate';
+import type { Translate } from '../i18n/translate';
 import type { ShowToast } from '../stores/toastStore.svelte';
 import { parsePort, senderRules, type AudioDevice } from './configFields';
 
@@ -53,10 +53,12 @@ export class ConfigState {
 
   #backend: ConfigBackend;
   #toast: ShowToast;
+  #t: Translate;
 
-  constructor(backend: ConfigBackend, toast: ShowToast) {
+  constructor(backend: ConfigBackend, toast: ShowToast, t: Translate) {
     this.#backend = backend;
     this.#toast = toast;
+    this.#t = t;
   }
 
   #failed(err: unknown): void {
@@ -175,7 +177,7 @@ export class ConfigState {
    */
   checkPort(text: string, current: number): number | undefined {
     if (parsePort(text) !== undefined) return undefined;
-    this.#toast(translate('config.udpPortInvalid'), 'error');
+    this.#toast(this.#t('config.udpPortInvalid'), 'error');
     return current;
   }
 

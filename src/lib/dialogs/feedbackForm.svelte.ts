@@ -1,5 +1,5 @@
 import { errorText } from '../backend/errors';
-import { translate } from '../i18n/translate';
+import type { Translate } from '../i18n/translate';
 
 export type FeedbackStatus = 'idle' | 'invalid' | 'invalidEmail' | 'sending' | 'sent' | 'error';
 
@@ -30,9 +30,9 @@ export interface FeedbackPayload {
 }
 
 /** The subject line of a subject in the current language. */
-export function subjectLine(id: SubjectId): string {
+export function subjectLine(t: Translate, id: SubjectId): string {
   const subject = SUBJECTS.find((s) => s.id === id) ?? SUBJECTS[0];
-  return SUBJECT_PREFIX + translate(subject.label);
+  return SUBJECT_PREFIX + t(subject.label);
 }
 
 /**
@@ -50,7 +50,10 @@ export class FeedbackForm {
 
   #clearTimer: ReturnType<typeof setTimeout> | undefined;
 
-  constructor(private readonly send: (payload: FeedbackPayload) => Promise<unknown>) {}
+  constructor(
+    private readonly send: (payload: FeedbackPayload) => Promise<unknown>,
+    private readonly t: Translate,
+  ) {}
 
   clear(): void {
     this.#cancelClear();
@@ -92,7 +95,7 @@ export class FeedbackForm {
       name: this.name.trim(),
       company: this.company.trim(),
       email,
-      subject: subjectLine(this.subject),
+      subject: subjectLine(this.t, this.subject),
       message: this.message,
     };
     try {

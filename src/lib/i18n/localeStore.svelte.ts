@@ -1,24 +1,32 @@
-import { readMirror, setRootAttribute, STORAGE_KEYS, writeMirror } from '../settings/localMirror';
+import { STORAGE_KEYS, type AppearanceMirror } from '../settings/localMirror';
 import { DEFAULT_LANGUAGE, isLanguageId, type LanguageId } from './languages';
+import { textIn, type Translate } from './translate';
 
-class LocaleState {
+/** The page's language; every text drawn through `t` follows it. */
+export class LocaleStore {
   id = $state<LanguageId>(DEFAULT_LANGUAGE);
-}
 
-/** The current language; every text drawn through `translate` follows it. */
-export const localeStore = new LocaleState();
+  readonly #mirror: AppearanceMirror;
 
-/** Takes the language from local storage (only a known id) and applies it. */
-export function restoreLanguage(): void {
-  const stored = readMirror(STORAGE_KEYS.locale);
-  if (isLanguageId(stored)) localeStore.id = stored;
-  setRootAttribute('lang', localeStore.id);
-}
+  constructor(mirror: AppearanceMirror) {
+    this.#mirror = mirror;
+  }
 
-/** An id that is not one of the seven languages changes nothing. */
-export function setLanguage(id: string): void {
-  if (!isLanguageId(id)) return;
-  localeStore.id = id;
-  writeMirror(STORAGE_KEYS.locale, id);
-  setRootAttribute('lang', id);
+  /** The text of a dotted key in the current language (see `textIn`). */
+  readonly t: Translate = (key, params) => textIn(this.id, key, params);
+
+  /** Takes the language from the mirror (only a known id) and applies it. */
+  restore(): void {
+    const stored = this.#mirror.read(STORAGE_KEYS.locale);
+    if (isLanguageId(stored)) this.id = stored;
+    this.#mirror.setRootAttribute('lang', this.id);
+  }
+
+  /** An id that is not one of the seven languages changes nothing. */
+  set(id: string): void {
+    if (!isLanguageId(id)) return;
+    this.id = id;
+    this.#mirror.write(STORAGE_KEYS.locale, id);
+    this.#mirror.setRootAttribute('lang', id);
+  }
 }

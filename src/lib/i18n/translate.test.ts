@@ -1,10 +1,15 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { fakeMirror } from '../../../tests/unit/fakes';
 import { TABLES } from './languages';
-import { localeStore } from './localeStore.svelte';
-import { fillPlaceholders, translate } from './translate';
+import { LocaleStore } from './localeStore.svelte';
+import { fillPlaceholders, textIn } from './translate';
 
-afterEach(() => {
-  localeStore.id = 'en';
+let locale: LocaleStore;
+let translate: LocaleStore['t'];
+
+beforeEach(() => {
+  locale = new LocaleStore(fakeMirror().mirror);
+  translate = locale.t;
 });
 
 describe('translate', () => {
@@ -36,9 +41,9 @@ describe('translate', () => {
   );
 
   it('follows the current language', () => {
-    localeStore.id = 'de';
+    locale.set('de');
     expect(translate('board.cardCount', { count: 3 })).toBe('3 Carts');
-    localeStore.id = 'fr';
+    locale.set('fr');
     expect(translate('update.upToDate')).toBe('Vous êtes à jour');
   });
 
@@ -47,7 +52,7 @@ describe('translate', () => {
     const saved = section.upToDate;
     delete section.upToDate;
     try {
-      localeStore.id = 'nl';
+      locale.set('nl');
       expect(translate('update.upToDate')).toBe('You are up to date');
     } finally {
       section.upToDate = saved;

@@ -1,7 +1,9 @@
-import { TABLES } from './languages';
-import { localeStore } from './localeStore.svelte';
+import { TABLES, type LanguageId } from './languages';
 
 export type TranslateParams = Readonly<Record<string, string | number | boolean | null | undefined>>;
+
+/** The text of a dotted key in the page's language; handed down with the stores. */
+export type Translate = (key: string, params?: TranslateParams) => string;
 
 function lookup(table: unknown, key: string): string | undefined {
   let node: unknown = table;
@@ -29,11 +31,10 @@ export function fillPlaceholders(text: string, params: TranslateParams): string 
 }
 
 /**
- * The text of a dotted key (such as "update.upToDate") in the current
- * language, else in English, else the key itself; with `params`, its
- * placeholders filled.
+ * The text of a dotted key (such as "update.upToDate") in `language`, else in
+ * English, else the key itself; with `params`, its placeholders filled.
  */
-export function translate(key: string, params?: TranslateParams): string {
-  const text = lookup(TABLES[localeStore.id], key) ?? lookup(TABLES.en, key) ?? key;
+export function textIn(language: LanguageId, key: string, params?: TranslateParams): string {
+  const text = lookup(TABLES[language], key) ?? lookup(TABLES.en, key) ?? key;
   return params ? fillPlaceholders(text, params) : text;
 }

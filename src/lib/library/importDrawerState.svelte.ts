@@ -3,6 +3,7 @@
 
 import { errorText } from '../backend/errors';
 import type { ShowToast } from '../stores/toastStore.svelte';
+import type { Translate } from '../i18n/translate';
 import { resultText, skippedOf, type CheckReport, type ImportAnswer, type SkippedCart } from './importText';
 
 export interface ImportFile {
@@ -44,10 +45,12 @@ export class ImportDrawerState {
   #request = 0;
   #backend: ImportDrawerBackend;
   #toast: ShowToast;
+  #t: Translate;
 
-  constructor(backend: ImportDrawerBackend, toast: ShowToast) {
+  constructor(backend: ImportDrawerBackend, toast: ShowToast, t: Translate) {
     this.#backend = backend;
     this.#toast = toast;
+    this.#t = t;
   }
 
   /** Every opening starts from the list and lists the folder anew. */
@@ -96,7 +99,7 @@ export class ImportDrawerState {
     this.failure = null;
     try {
       const report = await this.#backend.libraryImportFile(view.name, mode);
-      const text = resultText(mode, report as never);
+      const text = resultText(this.#t, mode, report as never);
       this.#toast(text, 'success');
       const skipped = skippedOf(report as never);
       if (skipped.length === 0) {

@@ -1,6 +1,6 @@
 // How library files, import reports and left-out carts are worded on screen.
 
-import { translate } from '../i18n/translate';
+import type { Translate } from '../i18n/translate';
 
 export interface CheckReport {
   columns?: number;
@@ -63,11 +63,11 @@ export function fileDetail(file: { size: number; modified?: number }, locale: st
   return parts.join(' · ');
 }
 
-export function resultText(mode: ImportAnswer, report: ImportReport | null | undefined): string {
+export function resultText(t: Translate, mode: ImportAnswer, report: ImportReport | null | undefined): string {
   const r = report ?? {};
   return mode === 'append'
-    ? translate('config.libraryAppended', { added: count(r.added), newLists: count(r.newColumns) })
-    : translate('config.libraryReplaced', { lists: count(r.columns), carts: count(r.cards) });
+    ? t('config.libraryAppended', { added: count(r.added), newLists: count(r.newColumns) })
+    : t('config.libraryReplaced', { lists: count(r.columns), carts: count(r.cards) });
 }
 
 export const SKIPPED_SHOWN = 8;

@@ -2,7 +2,7 @@
 // file after a check, and the import folder.
 
 import { errorText } from '../backend/errors';
-import { translate } from '../i18n/translate';
+import type { Translate } from '../i18n/translate';
 import type { ShowToast } from '../stores/toastStore.svelte';
 import type { ImportFolderStore } from './importFolderStore.svelte';
 import { resultText, skippedOf, type CheckReport, type ImportAnswer, type SkippedCart } from './importText';
@@ -33,11 +33,13 @@ export class LibrarySectionState {
   #backend: LibrarySectionBackend;
   #folder: ImportFolderStore;
   #toast: ShowToast;
+  #t: Translate;
 
-  constructor(backend: LibrarySectionBackend, folder: ImportFolderStore, toast: ShowToast) {
+  constructor(backend: LibrarySectionBackend, folder: ImportFolderStore, toast: ShowToast, t: Translate) {
     this.#backend = backend;
     this.#folder = folder;
     this.#toast = toast;
+    this.#t = t;
     this.folderText = folder.path ?? '';
   }
 
@@ -56,7 +58,7 @@ export class LibrarySectionState {
     this.busy = 'export';
     try {
       const name = await this.#backend.exportLibraryFile();
-      if (name) this.result = translate('config.libraryExported', { name });
+      if (name) this.result = this.#t('config.libraryExported', { name });
     } catch (err) {
       this.error = errorText(err);
     } finally {
@@ -94,7 +96,7 @@ export class LibrarySectionState {
     try {
       const report = await this.#backend.libraryImport(q.text, mode);
       this.question = null;
-      this.result = resultText(mode, report as never);
+      this.result = resultText(this.#t, mode, report as never);
       this.skipped = skippedOf(report as never);
       this.#toast(this.result, 'success');
     } catch (err) {

@@ -28,3 +28,13 @@ export function writeMirror(key: string, value: string): void {
 export function setRootAttribute(name: string, value: string): void {
   globalThis.document?.documentElement.setAttribute(name, value);
 }
+
+/** Where the theme and language stores keep and show their choice. */
+export interface AppearanceMirror {
+  read(key: string): string | null;
+  write(key: string, value: string): void;
+  setRootAttribute(name: string, value: string): void;
+}
+
+/** The page's own local storage and root element. */
+export const pageMirror: AppearanceMirror = { read: readMirror, write: writeMirror, setRootAttribute };

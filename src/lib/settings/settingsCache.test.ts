@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { localeStore } from '../i18n/localeStore.svelte';
-import { setTheme, setMode, themeStore, toggleMode } from '../theme/themeStore.svelte';
-import { setLanguage } from '../i18n/localeStore.svelte';
+import { LocaleStore } from '../i18n/localeStore.svelte';
+import { ThemeStore } from '../theme/themeStore.svelte';
+import { pageMirror } from './localMirror';
 import { SettingsCache, type Settings, type SettingsBackend } from './settingsCache';
 
 /** A facade stub whose saves answer only when the test says so. */
@@ -22,17 +22,20 @@ function stubBackend(loaded: unknown = {}) {
 
 const flush = () => new Promise<void>((r) => setTimeout(r, 0));
 
+let theme: ThemeStore;
+let locale: LocaleStore;
+const cacheOver = (backend: SettingsBackend) => new SettingsCache(backend, { theme, locale });
+
 beforeEach(() => {
   localStorage.clear();
-  themeStore.id = 'illetes';
-  themeStore.mode = 'dark';
-  localeStore.id = 'en';
+  theme = new ThemeStore(pageMirror);
+  locale = new LocaleStore(pageMirror);
 });
 
 describe('patchSettings and the save queue', () => {
   it('applies a patch at once, top-level keys only, and isolates copies', () => {
     const { backend } = stubBackend();
-    const cache = new SettingsCache(backend);
+    const cache = cacheOver(backend);
     cache.replace({ audio: { volumes: { a: 1 } }, retrigger: { mode: 'stop', rampDbPerSec: 20, rightClick: 'none' } });
     const patch: Settings = { retrigger: { mode: 'replay' }, playOnClick: true };
     cache.patch(patch);
@@ -43,7 +46,7 @@ describe('patchSettings and the save queue', () => {
   });
 
   it('keeps a "__proto__" key as a plain key', () => {
-    const cache = new SettingsCache(stubBackend().backend);
+    const cache = cacheOver(stubBackend().backend);
     cache.patch(JSON.parse('{"__proto__": {"polluted": true}, "x": 1}'));
     expect(Object.getPrototypeOf(cache.get())).toBe(Object.prototype);
     expect(({} as Record<string, unknown>).polluted).toBeUndefined();
@@ -52,7 +55,7 @@ describe('patchSettings and the save queue', () => {
 
   it('sends patches one at a time, in order, each with its own keys, even after a failure', async () => {
     const { backend, saves } = stubBackend();
-    const cache = new SettingsCache(backend);
+    const cache = cacheOver(backend);
     const warn = vi.spyOn(console, 'warn');
     const error = vi.spyOn(console, 'error');
     const first = { playOnClick: true };
@@ -80,7 +83,7 @@ describe('patchSettings and the save queue', () => {
     const saveSettings = vi.fn().mockImplementationOnce(() => {
       throw new Error('bridge missing');
     });
-    const cache = new SettingsCache({ loadSettings: vi.fn(), saveSettings });
+    const cache = cacheOver({ loadSettings: vi.fn(), saveSettings });
     saveSettings.mockResolvedValue(null);
     cache.patch({ a: 1 });
     cache.patch({ b: 2 });
@@ -95,11 +98,11 @@ describe('scheduleAppearanceSave', () => {
 
   it('three theme choices within 400 ms give one save with the last theme and the current mode and language', async () => {
     const { backend, saves } = stubBackend();
-    const cache = new SettingsCache(backend);
-    setLanguage('fr');
-    for (const theme of ['alaro', 'deia', 'sineu']) {
+    const cache = cacheOver(backend);
+    locale.set('fr');
+    for (const id of ['alaro', 'deia', 'sineu']) {
       await vi.advanceTimersByTimeAsync(150);
-      setTheme(theme);
+      theme.setTheme(id);
       cache.scheduleAppearanceSave();
     }
     await vi.advanceTimersByTimeAsync(399);
@@ -110,11 +113,11 @@ describe('scheduleAppearanceSave', () => {
 
   it('a theme change and a mode change 100 ms later give one save carrying both', async () => {
     const { backend, saves } = stubBackend();
-    const cache = new SettingsCache(backend);
-    setTheme('palmanova');
+    const cache = cacheOver(backend);
+    theme.setTheme('palmanova');
     cache.scheduleAppearanceSave();
     await vi.advanceTimersByTimeAsync(100);
-    toggleMode();
+    theme.toggleMode();
     cache.scheduleAppearanceSave();
     await vi.advanceTimersByTimeAsync(1000);
     expect(saves.map((s) => s.settings)).toEqual([{ theme: 'palmanova', mode: 'light', language: 'en' }]);
@@ -126,11 +129,11 @@ describe('initSettingsStore', () => {
   it('takes the whole file and applies its appearance without saving', async () => {
     const file = { theme: 'manacor', mode: 'light', language: 'nl', audio: { device: 'pa:x' }, playOnClick: true };
     const { backend, saves } = stubBackend(file);
-    const cache = new SettingsCache(backend);
+    const cache = cacheOver(backend);
     await cache.init();
     await flush();
     expect(cache.get()).toEqual(file);
-    expect([themeStore.id, themeStore.mode, localeStore.id]).toEqual(['manacor', 'light', 'nl']);
+    expect([theme.id, theme.mode, locale.id]).toEqual(['manacor', 'light', 'nl']);
     expect(document.documentElement.getAttribute('data-theme')).toBe('manacor');
     expect(document.documentElement.getAttribute('data-mode')).toBe('light');
     expect(document.documentElement.lang).toBe('nl');
@@ -143,23 +146,23 @@ describe('initSettingsStore', () => {
     ['an unknown mode and language', { theme: 'deia', mode: 'Light', language: 'ca' }, ['deia', 'dark', 'en']],
     ['values of the wrong type', { theme: 7, mode: null, language: ['fr'] }, ['sineu', 'dark', 'en']],
   ])('ignores %s', async (_name, file, expected) => {
-    setTheme('sineu');
-    setMode('dark');
-    const cache = new SettingsCache(stubBackend(file).backend);
+    theme.setTheme('sineu');
+    theme.setMode('dark');
+    const cache = cacheOver(stubBackend(file).backend);
     await cache.init();
-    expect([themeStore.id, themeStore.mode, localeStore.id]).toEqual(expected);
+    expect([theme.id, theme.mode, locale.id]).toEqual(expected);
   });
 
   it.each([
     ['a failed load', new Error('no such file')],
     ['an answer that is not an object', null],
   ])('after %s keeps the cache empty and the appearance as it was', async (_name, loaded) => {
-    setTheme('alcudia');
+    theme.setTheme('alcudia');
     const { backend, saves } = stubBackend(loaded);
-    const cache = new SettingsCache(backend);
+    const cache = cacheOver(backend);
     await expect(cache.init()).resolves.toBeUndefined();
     expect(cache.get()).toEqual({});
-    expect(themeStore.id).toBe('alcudia');
+    expect(theme.id).toBe('alcudia');
     expect(saves).toHaveLength(0);
   });
 });

@@ -3,8 +3,8 @@
 // patch carries only the keys it changes, and patches are sent strictly one
 // after another in the order they were made.
 
-import { localeStore, setLanguage } from '../i18n/localeStore.svelte';
-import { setMode, setTheme, themeStore } from '../theme/themeStore.svelte';
+import type { LocaleStore } from '../i18n/localeStore.svelte';
+import type { ThemeStore } from '../theme/themeStore.svelte';
 import { isMode } from '../theme/themes';
 
 export type Settings = Record<string, unknown>;
@@ -15,6 +15,12 @@ export interface SettingsBackend {
   saveSettings(settings: Settings): Promise<unknown>;
 }
 
+/** The theme and language the file carries, applied on load and saved together. */
+export interface Appearance {
+  theme: Pick<ThemeStore, 'id' | 'mode' | 'setTheme' | 'setMode'>;
+  locale: Pick<LocaleStore, 'id' | 'set'>;
+}
+
 export const APPEARANCE_SAVE_DELAY_MS = 400;
 
 function isRecord(value: unknown): value is Settings {
@@ -23,12 +29,14 @@ function isRecord(value: unknown): value is Settings {
 
 export class SettingsCache {
   #backend: SettingsBackend;
+  #appearance: Appearance;
   #cache: Settings = {};
   #queue: Promise<void> = Promise.resolve();
   #appearanceTimer: ReturnType<typeof setTimeout> | undefined;
 
-  constructor(backend: SettingsBackend) {
+  constructor(backend: SettingsBackend, appearance: Appearance) {
     this.#backend = backend;
+    this.#appearance = appearance;
   }
 
   /**
@@ -45,9 +53,10 @@ export class SettingsCache {
     }
     if (!isRecord(loaded)) return;
     this.replace(loaded);
-    if (typeof loaded.theme === 'string') setTheme(loaded.theme);
-    if (isMode(loaded.mode)) setMode(loaded.mode);
-    if (typeof loaded.language === 'string') setLanguage(loaded.language);
+    const { theme, locale } = this.#appearance;
+    if (typeof loaded.theme === 'string') theme.setTheme(loaded.theme);
+    if (isMode(loaded.mode)) theme.setMode(loaded.mode);
+    if (typeof loaded.language === 'string') locale.set(loaded.language);
   }
 
   /** The cache becomes a shallow copy of `settings`. */
@@ -82,7 +91,8 @@ export class SettingsCache {
     clearTimeout(this.#appearanceTimer);
     this.#appearanceTimer = setTimeout(() => {
       this.#appearanceTimer = undefined;
-      this.patch({ theme: themeStore.id, mode: themeStore.mode, language: localeStore.id });
+      const { theme, locale } = this.#appearance;
+      this.patch({ theme: theme.id, mode: theme.mode, language: locale.id });
     }, APPEARANCE_SAVE_DELAY_MS);
   }
 }

@@ -6,7 +6,7 @@
 import { SvelteMap } from 'svelte/reactivity';
 import { errorText } from '../backend/errors';
 import type { Armed, BackendApi, Board, BoardApplied, BoardOp, Card, Column, Selection } from '../backend/types';
-import { translate } from '../i18n/translate';
+import type { Translate } from '../i18n/translate';
 import { hexColour, paletteColour } from '../board/colours';
 import { Subscriptions } from './subscriptions';
 import type { ToastKind } from './toastStore.svelte';
@@ -32,6 +32,8 @@ export type Toaster = (msg: string, kind?: ToastKind, durationMs?: number) => vo
 export type Logger = Pick<Console, 'warn' | 'info'>;
 
 export interface BoardStoreOptions {
+  /** The page's texts in its language. */
+  t: Translate;
   /** The UI switches the store consults (the effective lock). */
   ui?: UiSwitches;
   toast?: Toaster;
@@ -90,12 +92,14 @@ export class BoardStore {
   readonly #api: BoardBackend;
   readonly #ui: UiSwitches;
   readonly #toast: Toaster;
+  readonly #t: Translate;
   readonly #listening = new Subscriptions();
   readonly #log: Logger;
   #failing = false;
 
-  constructor(api: BoardBackend, options: BoardStoreOptions = {}) {
+  constructor(api: BoardBackend, options: BoardStoreOptions) {
     this.#api = api;
+    this.#t = options.t;
     this.#ui = options.ui ?? { ...UI_SWITCH_DEFAULTS };
     this.#toast = options.toast ?? (() => {});
     this.#log = options.log ?? console;
@@ -196,7 +200,7 @@ export class BoardStore {
       // A burst of failing edits shows one toast until an edit succeeds again.
       if (!this.#failing) {
         this.#failing = true;
-        this.#toast(translate('config.saveError', { error }), 'error', SAVE_ERROR_TOAST_MS);
+        this.#toast(this.#t('config.saveError', { error }), 'error', SAVE_ERROR_TOAST_MS);
       }
       return null;
     }
@@ -261,7 +265,7 @@ export class BoardStore {
   /** Arms a cart and tells the operator when the list refuses. */
   async armOrExplain(listId: string, cardId: string): Promise<boolean> {
     const ok = await this.armCart(listId, cardId);
-    if (!ok) this.#toast(translate('cart.selectBlocked'), 'info', SELECT_BLOCKED_TOAST_MS);
+    if (!ok) this.#toast(this.#t('cart.selectBlocked'), 'info', SELECT_BLOCKED_TOAST_MS);
     return ok;
   }
 
@@ -313,7 +317,7 @@ export class BoardStore {
     }
     await this.#subscribe('save-failure notifications unavailable', () =>
       api.onLibrarySaveFailed((error) =>
-        this.#toast(translate('config.saveError', { error: String(error) }), 'error', SAVE_ERROR_TOAST_MS),
+        this.#toast(this.#t('config.saveError', { error: String(error) }), 'error', SAVE_ERROR_TOAST_MS),
       ),
     );
 

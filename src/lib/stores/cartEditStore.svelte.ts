@@ -4,7 +4,7 @@
 
 import { errorText } from '../backend/errors';
 import type { BackendApi } from '../backend/types';
-import { translate } from '../i18n/translate';
+import type { Translate } from '../i18n/translate';
 import type { BoardStore, Logger, Toaster } from './boardStore.svelte';
 import type { PlaybackStore } from './playbackStore.svelte';
 
@@ -21,6 +21,8 @@ export type CartEditBackend = Pick<
 >;
 
 export interface CartEditOptions {
+  /** The page's texts in its language. */
+  t: Translate;
   toast?: Toaster;
   log?: Logger;
 }
@@ -58,10 +60,12 @@ export class CartEditStore {
   readonly #board: BoardStore;
   readonly #playback: PlaybackStore;
   readonly #toast: Toaster;
+  readonly #t: Translate;
   readonly #log: Logger;
 
-  constructor(api: CartEditBackend, board: BoardStore, playback: PlaybackStore, options: CartEditOptions = {}) {
+  constructor(api: CartEditBackend, board: BoardStore, playback: PlaybackStore, options: CartEditOptions) {
     this.#api = api;
+    this.#t = options.t;
     this.#board = board;
     this.#playback = playback;
     this.#toast = options.toast ?? (() => {});
@@ -91,7 +95,7 @@ export class CartEditStore {
       probe = await this.#api.probeAudioFile(path);
     } catch (err) {
       this.#log.warn('probe failed', path, errorText(err));
-      this.#toast(translate('cart.probeFailed', { file: fileStem(path) }), 'error', PROBE_TOAST_MS);
+      this.#toast(this.#t('cart.probeFailed', { file: fileStem(path) }), 'error', PROBE_TOAST_MS);
       return null;
     }
     const title = typeof probe?.title === 'string' ? probe.title.trim() : '';
@@ -129,7 +133,7 @@ export class CartEditStore {
       if (ok) kept.push(path);
       else skipped++;
     }
-    if (skipped > 0) this.#toast(translate('cart.dropUnsupported', { count: skipped }), 'info', PROBE_TOAST_MS);
+    if (skipped > 0) this.#toast(this.#t('cart.dropUnsupported', { count: skipped }), 'info', PROBE_TOAST_MS);
     let added = 0;
     for (const path of kept) if ((await this.addCartFromPath(listId, path, beforeId)) !== null) added++;
     if (added > 0) this.#playback.refreshPreloads();

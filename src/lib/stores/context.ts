@@ -3,7 +3,9 @@
 // fake back end without touching globals.
 //
 // What the screens read:
-//   const { board, playback, volume, colours } = useStores();
+//   const { t, board, playback, volume, colours } = useStores();
+//   t('board.cardCount', { count })      a text in the page's language (locale.t)
+//   theme.id / theme.mode, locale.id     the appearance; theme.setTheme(id), locale.set(id)
 //   board.columns / board.cards          lists and carts, replaced whole
 //   board.applyBoardOp(op), setListCount, renameList, resetListNames
 //   playback.playing                     card id → { elapsedMs, durationMs, levelL, levelR }
@@ -15,7 +17,11 @@ import { getContext, setContext } from 'svelte';
 import { AuthStore } from '../backend/authStore.svelte';
 import type { BackendApi } from '../backend/types';
 import { FeedbackForm } from '../dialogs/feedbackForm.svelte';
+import { LocaleStore } from '../i18n/localeStore.svelte';
+import type { Translate } from '../i18n/translate';
+import { pageMirror, type AppearanceMirror } from '../settings/localMirror';
 import { SettingsCache } from '../settings/settingsCache';
+import { ThemeStore } from '../theme/themeStore.svelte';
 import { ConfigState } from '../config/configState.svelte';
 import { ImportDrawerState } from '../library/importDrawerState.svelte';
 import { ImportFolderStore } from '../library/importFolderStore.svelte';
@@ -37,6 +43,11 @@ export type ShellBackend = Pick<
 >;
 
 export interface AppStores {
+  /** The page's language, and `t` for its texts. */
+  locale: LocaleStore;
+  t: Translate;
+  /** The page's theme and mode. */
+  theme: ThemeStore;
   board: BoardStore;
   playback: PlaybackStore;
   cartEdit: CartEditStore;
@@ -69,29 +80,38 @@ export interface StoreOptions {
   log?: Logger;
   /** Sign-in requests (the page's own fetch by default). */
   fetch?: typeof fetch;
+  /** Where theme and language are kept between starts (the page's local storage by default). */
+  mirror?: AppearanceMirror;
 }
 
 export function createAppStores(api: BackendApi, options: StoreOptions): AppStores {
   const { desktop, log } = options;
-  const settings = new SettingsCache(api);
+  const mirror = options.mirror ?? pageMirror;
+  const locale = new LocaleStore(mirror);
+  const theme = new ThemeStore(mirror);
+  const { t } = locale;
+  const settings = new SettingsCache(api, { theme, locale });
   const patchSettings = (patch: Record<string, unknown>) => settings.patch(patch);
-  const auth = new AuthStore(options.fetch ? { desktop, fetch: options.fetch } : { desktop });
-  const feedback = new FeedbackForm((p) => api.sendFeedback(p));
+  const auth = new AuthStore(options.fetch ? { desktop, t, fetch: options.fetch } : { desktop, t });
+  const feedback = new FeedbackForm((p) => api.sendFeedback(p), t);
   const toasts = new ToastStore();
   const toast = toasts.show;
   const dialogs = new DialogStore();
   const ui = new UiSwitchStore(api, dialogs);
-  const update = new UpdateStore(api, toast);
+  const update = new UpdateStore(api, toast, t);
   const importFolder = new ImportFolderStore(api);
-  const config = new ConfigState(api, toast);
-  const library = new LibrarySectionState(api, importFolder, toast);
-  const importDrawer = new ImportDrawerState(api, toast);
-  const board = new BoardStore(api, { ui, toast, log });
-  const playback = new PlaybackStore(api, board, { toast, log, patchSettings });
-  const cartEdit = new CartEditStore(api, board, playback, { toast, log });
+  const config = new ConfigState(api, toast, t);
+  const library = new LibrarySectionState(api, importFolder, toast, t);
+  const importDrawer = new ImportDrawerState(api, toast, t);
+  const board = new BoardStore(api, { t, ui, toast, log });
+  const playback = new PlaybackStore(api, board, { t, toast, log, patchSettings });
+  const cartEdit = new CartEditStore(api, board, playback, { t, toast, log });
   const volume = new VolumeStore(api, { gains: board.gains });
   const colours = new ColourStore(board);
   return {
+    locale,
+    t,
+    theme,
     board,
     playback,
     cartEdit,

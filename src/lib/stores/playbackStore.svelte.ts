@@ -5,7 +5,7 @@
 import { SvelteMap, SvelteSet } from 'svelte/reactivity';
 import { errorText } from '../backend/errors';
 import type { BackendApi, Card, CartStatus } from '../backend/types';
-import { translate } from '../i18n/translate';
+import type { Translate } from '../i18n/translate';
 import type { RetriggerMode, RetriggerSettings, RightClickAction } from '../settings/preferences';
 import type { BoardStore, Logger, Toaster } from './boardStore.svelte';
 import { FileCaches } from './fileCaches.svelte';
@@ -32,6 +32,8 @@ export type PlaybackBackend = Pick<
 >;
 
 export interface PlaybackStoreOptions {
+  /** The page's texts in its language. */
+  t: Translate;
   toast?: Toaster;
   log?: Logger;
   /** Hands a changed preference to the settings file. */
@@ -53,8 +55,8 @@ const level = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v :
 const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.max(0, v) : 0);
 
 /** The operator's text for a failed start. */
-export function playErrorText(error: string): string {
-  return error.toLowerCase().includes('no player slot') ? translate('cart.noSlotAvailable') : error;
+export function playErrorText(t: Translate, error: string): string {
+  return error.toLowerCase().includes('no player slot') ? t('cart.noSlotAvailable') : error;
 }
 
 /** Minutes, seconds and truncated tenths: "01:01.9". */
@@ -82,6 +84,7 @@ export class PlaybackStore {
   readonly #api: PlaybackBackend;
   readonly #board: BoardStore;
   readonly #toast: Toaster;
+  readonly #t: Translate;
   readonly #log: Logger;
   readonly #preferences: PlaybackPreferences;
   readonly #preloads: Preloads;
@@ -93,8 +96,9 @@ export class PlaybackStore {
   #started: Promise<void> | null = null;
   readonly #listening = new Subscriptions();
 
-  constructor(api: PlaybackBackend, board: BoardStore, options: PlaybackStoreOptions = {}) {
+  constructor(api: PlaybackBackend, board: BoardStore, options: PlaybackStoreOptions) {
     this.#api = api;
+    this.#t = options.t;
     this.#board = board;
     this.#toast = options.toast ?? (() => {});
     this.#log = options.log ?? console;
@@ -141,7 +145,7 @@ export class PlaybackStore {
     await listen(this.#api.onPlayoutFallback((p) => {
       this.#log.warn('playout fallback', p?.listId, p?.requested, p?.opened);
       this.#toast(
-        translate('cart.playoutFallback', { requested: String(p?.requested ?? ''), opened: String(p?.opened ?? '') }),
+        this.#t('cart.playoutFallback', { requested: String(p?.requested ?? ''), opened: String(p?.opened ?? '') }),
         'error',
         FALLBACK_TOAST_MS,
       );
@@ -152,7 +156,7 @@ export class PlaybackStore {
         this.pending.add(p.cellId);
       } else {
         this.pending.delete(p.cellId);
-        this.#toast(playErrorText(String(p.error)), 'error');
+        this.#toast(playErrorText(this.#t, String(p.error)), 'error');
       }
     }));
   }
@@ -204,7 +208,7 @@ export class PlaybackStore {
   async playCart(card: Card): Promise<void> {
     if (!card.filePath) {
       this.#log.warn('playCart: cart has no filePath', card);
-      this.#toast(translate('cart.noFilePath'), 'error');
+      this.#toast(this.#t('cart.noFilePath'), 'error');
       return;
     }
     if (this.pending.has(card.id)) return;
@@ -215,7 +219,7 @@ export class PlaybackStore {
     } catch (err) {
       this.pending.delete(card.id);
       this.#startList.delete(card.id);
-      this.#toast(playErrorText(errorText(err)), 'error');
+      this.#toast(playErrorText(this.#t, errorText(err)), 'error');
       // An auto-next cart hands on as if it had stopped.
       this.#api.boardAdvance(card.id).catch(() => {});
     }

@@ -1,6 +1,6 @@
 import { errorText } from '../backend/errors';
 import type { BackendApi } from '../backend/types';
-import { translate } from '../i18n/translate';
+import type { Translate } from '../i18n/translate';
 import type { ShowToast } from './toastStore.svelte';
 
 export type UpdateState = 'idle' | 'checking' | 'current' | 'available' | 'downloading' | 'error';
@@ -19,10 +19,12 @@ export class UpdateStore {
 
   readonly #api: UpdateBackend;
   readonly #toast: ShowToast;
+  readonly #t: Translate;
 
-  constructor(api: UpdateBackend, toast: ShowToast) {
+  constructor(api: UpdateBackend, toast: ShowToast, t: Translate) {
     this.#api = api;
     this.#toast = toast;
+    this.#t = t;
   }
 
   /** Asks whether a newer version exists; never fails. */
@@ -43,20 +45,20 @@ export class UpdateStore {
     }
     if (!byOperator) return;
     if (this.state === 'available') await this.download();
-    else this.#toast(translate('update.upToDate'), 'success');
+    else this.#toast(this.#t('update.upToDate'), 'success');
   }
 
   /** Downloads and opens the installer; on success the application ends. Never fails. */
   async download(): Promise<void> {
     if (this.state !== 'available' || !this.url) return;
     this.state = 'downloading';
-    this.#toast(translate('update.downloadingToast'), 'info', 8000);
+    this.#toast(this.#t('update.downloadingToast'), 'info', 8000);
     try {
       await this.#api.downloadAndInstall(this.url, this.sha256);
     } catch (err) {
       console.warn('update download failed', errorText(err));
       this.state = 'available';
-      this.#toast(translate('update.downloadFailedToast'), 'error', 6000);
+      this.#toast(this.#t('update.downloadFailedToast'), 'error', 6000);
     }
   }
 }

@@ -1,49 +1,53 @@
-import { readMirror, setRootAttribute, STORAGE_KEYS, writeMirror } from '../settings/localMirror';
+import { STORAGE_KEYS, type AppearanceMirror } from '../settings/localMirror';
 import { DEFAULT_MODE, DEFAULT_THEME, isMode, isThemeId, type Mode, type ThemeId } from './themes';
 import './themes.css';
 import './semantic.css';
 
-class ThemeState {
+/** The page's theme and mode; observable by components. */
+export class ThemeStore {
   id = $state<ThemeId>(DEFAULT_THEME);
   mode = $state<Mode>(DEFAULT_MODE);
-}
 
-/** The current theme and mode; observable by components. */
-export const themeStore = new ThemeState();
+  readonly #mirror: AppearanceMirror;
 
-function applyTheme(): void {
-  setRootAttribute('data-theme', themeStore.id);
-  setRootAttribute('data-mode', themeStore.mode);
-}
+  constructor(mirror: AppearanceMirror) {
+    this.#mirror = mirror;
+  }
 
-function mirrorAndApply(): void {
-  writeMirror(STORAGE_KEYS.theme, themeStore.id);
-  writeMirror(STORAGE_KEYS.mode, themeStore.mode);
-  applyTheme();
-}
+  #apply(): void {
+    this.#mirror.setRootAttribute('data-theme', this.id);
+    this.#mirror.setRootAttribute('data-mode', this.mode);
+  }
 
-/** Takes theme and mode from local storage (only known values) and applies them. */
-export function restoreTheme(): void {
-  const theme = readMirror(STORAGE_KEYS.theme);
-  if (isThemeId(theme)) themeStore.id = theme;
-  const mode = readMirror(STORAGE_KEYS.mode);
-  if (isMode(mode)) themeStore.mode = mode;
-  applyTheme();
-}
+  #mirrorAndApply(): void {
+    this.#mirror.write(STORAGE_KEYS.theme, this.id);
+    this.#mirror.write(STORAGE_KEYS.mode, this.mode);
+    this.#apply();
+  }
 
-/** An id that is not one of the seventeen themes changes nothing. */
-export function setTheme(id: string): void {
-  if (!isThemeId(id)) return;
-  themeStore.id = id;
-  mirrorAndApply();
-}
+  /** Takes theme and mode from the mirror (only known values) and applies them. */
+  restore(): void {
+    const theme = this.#mirror.read(STORAGE_KEYS.theme);
+    if (isThemeId(theme)) this.id = theme;
+    const mode = this.#mirror.read(STORAGE_KEYS.mode);
+    if (isMode(mode)) this.mode = mode;
+    this.#apply();
+  }
 
-export function setMode(mode: Mode): void {
-  themeStore.mode = mode;
-  mirrorAndApply();
-}
+  /** An id that is not one of the seventeen themes changes nothing. */
+  setTheme(id: string): void {
+    if (!isThemeId(id)) return;
+    this.id = id;
+    this.#mirrorAndApply();
+  }
 
-export function toggleMode(): void {
-  themeStore.mode = themeStore.mode === 'dark' ? 'light' : 'dark';
-  mirrorAndApply();
+  setMode(mode: Mode): void {
+    this.mode = mode;
+    this.#mirrorAndApply();
+  }
+
+  toggleMode(): void {
+    this.mode = this.mode === 'dark' ? 'light' : 'dark';
+    this.#mirrorAndApply();
+  }
 }

@@ -1,15 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { localeStore, restoreLanguage, setLanguage } from '../i18n/localeStore.svelte';
-import { restoreTheme, setMode, setTheme, themeStore, toggleMode } from './themeStore.svelte';
+import { fakeMirror } from '../../../tests/unit/fakes';
+import { LocaleStore } from '../i18n/localeStore.svelte';
+import { pageMirror } from '../settings/localMirror';
+import { ThemeStore } from './themeStore.svelte';
 import { THEMES, themeAccents, themeLabel } from './themes';
 
 const root = document.documentElement;
+let themeStore: ThemeStore;
+let localeStore: LocaleStore;
 
 beforeEach(() => {
   localStorage.clear();
-  themeStore.id = 'illetes';
-  themeStore.mode = 'dark';
-  localeStore.id = 'en';
+  themeStore = new ThemeStore(pageMirror);
+  localeStore = new LocaleStore(pageMirror);
   for (const a of ['data-theme', 'data-mode', 'lang']) root.removeAttribute(a);
 });
 
@@ -23,13 +26,13 @@ describe('themes', () => {
   });
 });
 
-describe('restoreTheme and restoreLanguage', () => {
+describe('restoring theme and language', () => {
   it('take known values from local storage and write the attributes', () => {
     localStorage.setItem('kel.theme', 'palmanova');
     localStorage.setItem('kel.mode', 'light');
     localStorage.setItem('kel.locale', 'pt');
-    restoreTheme();
-    restoreLanguage();
+    themeStore.restore();
+    localeStore.restore();
     expect([themeStore.id, themeStore.mode, localeStore.id]).toEqual(['palmanova', 'light', 'pt']);
     expect([root.dataset.theme, root.dataset.mode, root.lang]).toEqual(['palmanova', 'light', 'pt']);
   });
@@ -38,8 +41,8 @@ describe('restoreTheme and restoreLanguage', () => {
     localStorage.setItem('kel.theme', 'Palmanova');
     localStorage.setItem('kel.mode', 'LIGHT');
     localStorage.setItem('kel.locale', 'ca');
-    restoreTheme();
-    restoreLanguage();
+    themeStore.restore();
+    localeStore.restore();
     expect([root.dataset.theme, root.dataset.mode, root.lang]).toEqual(['illetes', 'dark', 'en']);
   });
 
@@ -47,32 +50,32 @@ describe('restoreTheme and restoreLanguage', () => {
     vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
       throw new DOMException('denied', 'SecurityError');
     });
-    restoreTheme();
-    restoreLanguage();
+    themeStore.restore();
+    localeStore.restore();
     expect([root.dataset.theme, root.dataset.mode, root.lang]).toEqual(['illetes', 'dark', 'en']);
   });
 });
 
 describe('setters', () => {
   it('mirror to local storage and apply at once', () => {
-    setTheme('deia');
+    themeStore.setTheme('deia');
     expect(localStorage.getItem('kel.theme')).toBe('deia');
     expect(localStorage.getItem('kel.mode')).toBe('dark');
-    toggleMode();
+    themeStore.toggleMode();
     expect([themeStore.mode, root.dataset.mode, localStorage.getItem('kel.mode')]).toEqual(['light', 'light', 'light']);
-    toggleMode();
+    themeStore.toggleMode();
     expect(themeStore.mode).toBe('dark');
-    setMode('light');
+    themeStore.setMode('light');
     expect(root.dataset.mode).toBe('light');
-    setLanguage('it');
+    localeStore.set('it');
     expect([localeStore.id, root.lang, localStorage.getItem('kel.locale')]).toEqual(['it', 'it', 'it']);
   });
 
   it('ignore ids outside their lists', () => {
-    setTheme('sineu');
-    setTheme('Sineu');
-    setTheme('nowhere');
-    setLanguage('ca');
+    themeStore.setTheme('sineu');
+    themeStore.setTheme('Sineu');
+    themeStore.setTheme('nowhere');
+    localeStore.set('ca');
     expect([themeStore.id, localStorage.getItem('kel.theme'), localeStore.id]).toEqual(['sineu', 'sineu', 'en']);
     expect(localStorage.getItem('kel.locale')).toBeNull();
   });
@@ -81,8 +84,36 @@ describe('setters', () => {
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
       throw new DOMException('full', 'QuotaExceededError');
     });
-    setTheme('manacor');
-    setLanguage('es');
+    themeStore.setTheme('manacor');
+    localeStore.set('es');
     expect([root.dataset.theme, root.lang]).toEqual(['manacor', 'es']);
+  });
+});
+
+describe('stores over their own mirror', () => {
+  it('read, write and show only through it, each page its own', () => {
+    const first = fakeMirror({ 'kel.theme': 'deia', 'kel.mode': 'light', 'kel.locale': 'fr' });
+    const second = fakeMirror();
+    const theme = new ThemeStore(first.mirror);
+    const locale = new LocaleStore(first.mirror);
+    const otherTheme = new ThemeStore(second.mirror);
+    theme.restore();
+    locale.restore();
+    otherTheme.restore();
+    expect([theme.id, theme.mode, locale.id, locale.t('update.upToDate')]).toEqual([
+      'deia',
+      'light',
+      'fr',
+      'Vous êtes à jour',
+    ]);
+    expect(Object.fromEntries(first.attributes)).toEqual({ 'data-theme': 'deia', 'data-mode': 'light', lang: 'fr' });
+    expect([otherTheme.id, otherTheme.mode]).toEqual(['illetes', 'dark']);
+
+    theme.toggleMode();
+    locale.set('ca');
+    locale.set('pt');
+    expect(Object.fromEntries(first.values)).toEqual({ 'kel.theme': 'deia', 'kel.mode': 'dark', 'kel.locale': 'pt' });
+    expect(second.values.size).toBe(0);
+    expect([localStorage.length, root.getAttribute('data-theme'), root.getAttribute('lang')]).toEqual([0, null, null]);
   });
 });

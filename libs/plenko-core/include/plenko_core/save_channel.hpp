@@ -3,19 +3,20 @@
 // library writer (one receiver). Sending never blocks and never fails: a request to a receiver
 // that is gone is dropped.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <utility>
 
+#include "plenko_core/clock.hpp"
+
 namespace plenko_core::session {
 
 namespace detail {
 struct SaveQueue {
   std::mutex mutex;
-  std::condition_variable_any wake;
+  Alarm wake;
   std::size_t pending = 0;
   std::size_t senders = 0;
   bool receiver_alive = true;
@@ -51,11 +52,14 @@ class SaveReceiver {
 
   // Takes one request, waiting as long as it takes; Closed once every sender is gone and
   // nothing is pending, or as soon as `stop` is requested.
-  Wait receive(std::stop_token stop = {});
-  // The same, but gives up after `timeout` with Timeout.
-  Wait receive_for(std::chrono::milliseconds timeout, std::stop_token stop = {});
+  Wait receive(std::stop_token stop = {}, const Clock& clock = *steady_clock());
+  // The same, but gives up with Timeout once `clock` has run `timeout` on.
+  Wait receive_for(std::chrono::milliseconds timeout, std::stop_token stop = {},
+                   const Clock& clock = *steady_clock());
 
  private:
+  Wait receive_until(Clock::time_point deadline, std::stop_token stop, const Clock& clock);
+
   std::shared_ptr<detail::SaveQueue> queue_;
 };
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "plenko_core/board.hpp"
+#include "plenko_core/clock.hpp"
 #include "plenko_core/event.hpp"
 #include "plenko_core/save_channel.hpp"
 
@@ -214,8 +215,10 @@ inline constexpr std::chrono::milliseconds kLibraryQuietPeriod{300};
 // It does not keep the state alive; it returns once every sender (the state's among them) is
 // gone, or once `stop` is requested (what is still unsaved is then flush_library's).
 void library_writer(SaveReceiver requests, std::shared_ptr<BoardState> state, EventSink events);
+// The quiet period runs on `clock`.
 void library_writer_until(std::stop_token stop, SaveReceiver requests,
-                          std::shared_ptr<BoardState> state, EventSink events);
+                          std::shared_ptr<BoardState> state, EventSink events,
+                          std::shared_ptr<const Clock> clock = steady_clock());
 
 // Writes the board at once when a requested save has not been written yet (the program is
 // closing within the writer's quiet period); nothing while the library is unreadable.

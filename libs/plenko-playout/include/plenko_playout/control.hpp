@@ -8,7 +8,6 @@
 // Every map has its own mutex, held only for the map operation itself. Nothing here is called
 // with a board lock held, and the hub never calls back into playout from the reporter's thread.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "plenko_core/board.hpp"
+#include "plenko_core/clock.hpp"
 #include "plenko_core/event.hpp"
 #include "plenko_core/io_workers.hpp"
 #include "plenko_core/remote_access.hpp"
@@ -146,7 +146,8 @@ class Control {
 
   std::mutex work_mutex;
   Work work;
-  std::condition_variable wake;
+  // Rung after `work` changed (outside `work_mutex`).
+  plenko_core::Alarm wake;
   // Runs the Wiring once `serve` has started it; joined by `close`.
   std::jthread pusher;
 
