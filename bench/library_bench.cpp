@@ -24,8 +24,8 @@ namespace config = plenko_core::config;
 namespace session = plenko_core::session;
 using Clock = std::chrono::steady_clock;
 
-// Sixteen lists sharing the carts, each cart as the program stores it.
-std::string library_text(int carts) {
+// Sixteen lists sharing the carts, each cart as the program stores it, its file in `folder`.
+std::string library_text(int carts, const std::string& folder) {
   board::Board b;
   for (int l = 0; l < 16; ++l) {
     b.columns.push_back(
@@ -34,8 +34,8 @@ std::string library_text(int carts) {
   for (int i = 0; i < carts; ++i) {
     b.cards.push_back({fmt::format("6f1c2b9e-0000-4000-8000-{:012}", i),
                        fmt::format("Morning jingle number {}", i), fmt::format("list-{}", i % 16),
-                       "Station voice", fmt::format("/srv/audio/jingles/morning-{:05}.mp3", i),
-                       12345, true, 1000.0 * i, std::nullopt});
+                       "Station voice", fmt::format("{}/morning-{:05}.mp3", folder, i), 12345, true,
+                       1000.0 * i, std::nullopt});
   }
   return config::json_text(b.to_document()).value();
 }
@@ -49,10 +49,18 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// board_load of the library written to a fresh home; the bare parse reads the same bytes.
-void load_against_parse(benchmark::State& state, int carts) {
+// board_load of the library written to a fresh home; the bare parse reads the same bytes. The
+// carts' files are missing, or all there when `files_there`.
+void load_against_parse(benchmark::State& state, int carts, bool files_there = false) {
   plenko_test::TempHome home;
-  const std::string text = library_text(carts);
+  const std::string folder =
+      files_there ? (home.path() / "jingles").string() : std::string("/srv/audio/jingles");
+  const std::string text = library_text(carts, folder);
+  if (files_there) {
+    for (int i = 0; i < carts; ++i) {
+      plenko_test::write_file(fmt::format("{}/morning-{:05}.mp3", folder, i), "");
+    }
+  }
   plenko_test::write_file(home.config() / "library.json", text);
   auto channel = session::save_channel();
   session::BoardState board_state(channel.first);
@@ -85,6 +93,12 @@ void BM_LibraryOf9999CartsAgainstABareParse(benchmark::State& state) {
   load_against_parse(state, 9999);
 }
 BENCHMARK(BM_LibraryOf9999CartsAgainstABareParse)->Iterations(15)->UseRealTime();
+
+// The same with every cart's file there: each look goes down the whole path.
+void BM_LibraryOf9999CartsWithTheirFilesAgainstABareParse(benchmark::State& state) {
+  load_against_parse(state, 9999, true);
+}
+BENCHMARK(BM_LibraryOf9999CartsWithTheirFilesAgainstABareParse)->Iterations(15)->UseRealTime();
 
 void BM_LibraryOf100000Carts(benchmark::State& state) {
   load_against_parse(state, 100000);

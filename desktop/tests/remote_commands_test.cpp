@@ -13,6 +13,7 @@
 #include "commands.hpp"
 #include "plenko_core/save_channel.hpp"
 #include "plenko_testing/test_support.hpp"
+#include "task_pool.hpp"
 
 namespace velunda_plenko_lib {
 namespace {
@@ -27,10 +28,15 @@ class RemoteCommands : public ::testing::Test {
     control = plenko_playout::control::Control::create(board);
     auto services = std::make_shared<CommandServices>();
     services->states.control = control;
-    services->run_task = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+    services->run_task = [this](std::function<void()> task) { pool.run(std::move(task)); };
     install_commands(table, std::move(services));
   }
-  ~RemoteCommands() override { control->close(); }
+  // A task may still hold the hub after it answered: every task has ended before the hub
+  // closes and the test's folder goes.
+  ~RemoteCommands() override {
+    pool.stop(std::chrono::seconds(60));
+    control->close();
+  }
 
   // The answer: ok with its JSON text, or the error text.
   // Arguments as the page sends them: JSON text.
@@ -50,6 +56,7 @@ class RemoteCommands : public ::testing::Test {
   }
 
   plenko_test::TempHome home;
+  TaskPool pool{4};
   std::shared_ptr<plenko_core::session::BoardState> board;
   std::shared_ptr<plenko_playout::control::Control> control;
   CommandTable table;

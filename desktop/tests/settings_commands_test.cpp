@@ -2,7 +2,6 @@
 // once on the main loop and answers when its write has landed.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -17,9 +16,7 @@
 namespace velunda_plenko_lib::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-TEST(SettingsCommands, SaveFromThePageDoesNotHoldTheMainLoopWhileAnotherThreadWrites) {
+TEST(SettingsCommands, SavesFromThePageWhileAnotherThreadWritesKeepTheLastOfEachSection) {
   Rig rig;
   auto& store = plenko_core::config::settings_store();
   store.start();
@@ -35,19 +32,17 @@ TEST(SettingsCommands, SaveFromThePageDoesNotHoldTheMainLoopWhileAnotherThreadWr
   });
   ASSERT_TRUE(plenko_test::eventually([&] { return other_writes > 0; }));
 
-  // The main loop's longest stall: how long one save call holds the calling thread.
+  // Whether a save call waits for the writer is checked with the writer held (below); how long
+  // the main loop stalls is the settings benchmark's figure, not a timing in a test.
   constexpr int kSaves = 100;
   std::vector<std::future<Answer>> answers;
-  Clock::duration longest{};
   for (int i = 0; i < kSaves; ++i) {
     auto promise = std::make_shared<std::promise<Answer>>();
     answers.push_back(promise->get_future());
-    const auto before = Clock::now();
     dispatch(rig.table, "save_settings", {{"settings", {{"theme", {{"n", i}}}}}},
              Reply([promise](bool ok, std::string text) {
                promise->set_value({ok, std::move(text)});
              }));
-    longest = std::max(longest, Clock::now() - before);
   }
   for (auto& answer : answers) {
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -57,7 +52,6 @@ TEST(SettingsCommands, SaveFromThePageDoesNotHoldTheMainLoopWhileAnotherThreadWr
   other.join();
   store.stop();
 
-  EXPECT_LT(longest, std::chrono::milliseconds(20));
   // The answer came after the write: the last save is on disk and in the page's next load.
   const Json on_disk = Json::parse(plenko_test::read_file(rig.home.config() / "settings.json"));
   EXPECT_EQ(on_disk["theme"]["n"], kSaves - 1);
@@ -97,26 +91,23 @@ TEST(SettingsCommands, CommandsThatStoreReturnWhileTheSettingsWriterIsBusy) {
       {"set_list_volume",
        {{"listId", "l1"}, {"volume", 0.5}, {"persist", true}},
        R"({"volume":0.5,"seq":)"},
+      {"adopt_legacy_playout_default", {{"listIds", {"l1"}}}, "0"},
       {"save_settings", {{"settings", {{"theme", "ocean"}}}}, "null"},
   };
   std::vector<std::future<Answer>> answers;
   auto calls = std::async(std::launch::async, [&] {
-    Clock::duration longest{};
     for (const auto& command : commands) {
       auto promise = std::make_shared<std::promise<Answer>>();
       answers.push_back(promise->get_future());
-      const auto before = Clock::now();
       dispatch(rig.table, command.name, command.args, Reply([promise](bool ok, std::string text) {
                  promise->set_value({ok, std::move(text)});
                }));
-      longest = std::max(longest, Clock::now() - before);
     }
-    return longest;
   });
   const bool returned = calls.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   release.set_value();
   ASSERT_TRUE(returned) << "a command waited on the calling thread for the settings writer";
-  EXPECT_LT(calls.get(), std::chrono::milliseconds(20));
+  calls.get();
   for (std::size_t i = 0; i < answers.size(); ++i) {
     ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << commands[i].name;

@@ -11,6 +11,7 @@
 #include "commands.hpp"
 #include "plenko_testing/test_support.hpp"
 #include "support/local_servers.hpp"
+#include "task_pool.hpp"
 #include "update.hpp"
 
 namespace velunda_plenko_lib {
@@ -44,14 +45,16 @@ class UpdateCommands : public plenko_test::UpdateServerTest {
   std::vector<fs::path> opened;
   std::atomic<bool> ended{false};
   std::atomic<std::thread::id> task_thread;
+  // Owned task threads: each has ended, with what it holds, before the test's objects go.
+  TaskPool pool{4};
 
   UpdateCommands() {
     auto hooks = std::make_shared<CommandServices>();
     hooks->run_task = [this](std::function<void()> task) {
-      std::thread([this, task = std::move(task)] {
+      pool.run([this, task = std::move(task)] {
         task_thread = std::this_thread::get_id();
         task();
-      }).detach();
+      });
     };
     hooks->open_installer = [this](const fs::path& file) -> std::expected<void, std::string> {
       opened.push_back(file);

@@ -17,6 +17,7 @@ const HEARD = 0.02;
 const SILENT = 0.002;
 
 const BOARD = ['board_apply'];
+const GERMAN_MODE_TOGGLE = 'Dunkles/helles Design umschalten';
 const PLAYOUT = ['cart_play', 'cart_stop_all', 'set_list_audio_device', 'list_audio_outputs'];
 
 /**
@@ -148,6 +149,41 @@ export const journeyTests = [
       assertEqual((await exitOf(second)).code, 0, `exit code of the second start (${second.stderr.slice(-300)})`);
       await waitFor('the first window shown again', async () => (await session.value('automation_window', {})).visible);
       assertEqual(readFileSync(join(config, 'library.json'), 'utf8'), before, 'library.json after the second start');
+    },
+  },
+  {
+    name: 'appearance: a language, theme and mode chosen on the page are stored, and the next start opens in them',
+    async run(ctx) {
+      const { session, config, home, run } = await start(ctx);
+      await session.click('[data-testid="language-picker"]');
+      await session.click('li[role="option"][data-value="de"]');
+      await session.click('[data-testid="theme-picker"]');
+      await session.click('li[role="option"][data-value="deia"]');
+      await session.click('[data-testid="mode-toggle"]');
+      const appearance = (s) =>
+        s.page(() => [
+          document.documentElement.lang,
+          document.documentElement.dataset.theme,
+          document.documentElement.dataset.mode,
+          document.querySelector('[data-testid="mode-toggle"]')?.getAttribute('aria-label') ?? '',
+        ]);
+      assertEqual(await appearance(session), ['de', 'deia', 'light', GERMAN_MODE_TOGGLE], 'the page after the choice');
+      const settingsPath = join(config, 'settings.json');
+      const stored = await waitFor('the appearance in settings.json', () => {
+        const s = existsSync(settingsPath) ? readJson(settingsPath) : {};
+        return s.language === 'de' && s.mode === 'light' && s.theme === 'deia' ? s : null;
+      });
+      assertEqual([stored.language, stored.theme, stored.mode], ['de', 'deia', 'light'], 'settings.json');
+
+      // Without the page's own copy, the file alone brings the choice back.
+      await session.run(() => localStorage.clear());
+      await session.request('DELETE', '/window').catch(() => {});
+      assertEqual((await exitOf(run)).code, 0, 'exit code after the close');
+      const again = await start(ctx, { home });
+      await waitFor('the next start in German, deia and light', async () => {
+        const [lang, theme, mode, toggle] = await appearance(again.session);
+        return lang === 'de' && theme === 'deia' && mode === 'light' && toggle === GERMAN_MODE_TOGGLE;
+      });
     },
   },
   {

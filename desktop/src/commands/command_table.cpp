@@ -105,14 +105,15 @@ std::vector<CommandRow> make_rows() {
        h::list_audio_outputs,
        "device enumeration panicked: "},
       // Storing a route or the autocue settings waits for the settings writer: never on the
-      // main loop.
+      // main loop. A re-route reports the carts it stopped after its answer, as it did when it
+      // ran inside the call.
       {"set_list_audio_device",
-       Blocking,
+       Ordered,
        {text("listId"), optional_text("deviceId")},
        {Audio},
        h::set_list_audio_device},
       {"adopt_legacy_playout_default",
-       Main,
+       Blocking,
        {texts("listIds")},
        {Audio},
        h::adopt_legacy_playout_default},
@@ -143,8 +144,9 @@ std::vector<CommandRow> make_rows() {
        {Control},
        h::set_udp_settings},
       {"get_remote_settings", Main, {}, {Control}, h::get_remote_settings},
+      // Stores the section: never on the main loop.
       {"set_remote_settings",
-       Main,
+       Blocking,
        {typed<plenko_core::remote_access::remote_settings_from_json>("settings", "RemoteSettings")},
        {Control},
        h::set_remote_settings},

@@ -76,7 +76,7 @@ TEST(PulsePlayback, ToneComesOutOfTheChosenSinkOnly) {
     recordings.push_back(std::make_unique<plenko_test::MonitorRecording>(
         s.name, s.rate, dir.path() / (s.name + ".raw")));
   }
-  std::this_thread::sleep_for(300ms);  // let the recorders connect
+  for (const auto& r : recordings) ASSERT_TRUE(r->wait_recording());
 
   auto made = engine::Engine::create(std::string("pa:plenko_b"), 16);
   ASSERT_TRUE(made) << made.error();
@@ -160,7 +160,7 @@ TEST(PulsePlayback, FourChannelSinkHearsTheCartOnItsFirstTwoChannelsOnly) {
   ASSERT_TRUE(
       plenko_test::make_wav(tone, "0.5*sin(2*PI*1000*t)", "0.25*sin(2*PI*1000*t)", 0.5, 48000));
   plenko_test::MonitorRecording recording("plenko_quad", 48000, dir.path() / "quad.raw", 4);
-  std::this_thread::sleep_for(300ms);  // let the recorder connect
+  ASSERT_TRUE(recording.wait_recording());
   auto made = engine::Engine::create(std::string("pa:plenko_quad"), 16);
   ASSERT_TRUE(made) << made.error();
   ASSERT_TRUE((*made)->play_file_buffered("tone", tone, 500, 7.0, std::nullopt).value());

@@ -171,7 +171,10 @@ std::expected<Board, std::string> Board::from_json(const Json& value) {
 std::expected<Board::Adopted, std::string> Board::adopt(const Json& value, IdSource& ids) {
   auto read = from_json(value);
   if (!read) return std::unexpected(read.error());
-  Board b = std::move(*read);
+  return adopt(std::move(*read), ids);
+}
+
+Board::Adopted Board::adopt(Board b, IdSource& ids) {
   std::erase_if(b.columns, [](const Column& c) { return c.id.empty(); });
   if (b.columns.empty()) return Adopted{default_board(ids), 0};
   const auto before = b.cards.size();

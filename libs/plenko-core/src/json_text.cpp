@@ -22,21 +22,31 @@ constexpr std::uint64_t kMaxDocumentBytes = 256u * 1024 * 1024;
 
 }  // namespace
 
-std::expected<std::optional<Json>, std::string> load_json_checked(const fs::path& path) {
+std::expected<std::optional<std::string>, std::string> read_json_text(const fs::path& path) {
   auto read = file_io::read_regular_file(path, kMaxDocumentBytes);
   if (!read) {
-    if (read.error().missing()) return std::optional<Json>{};
+    if (read.error().missing()) return std::optional<std::string>{};
     return std::unexpected(
         fmt::format("read {}: {}", path.string(), file_io::describe(read.error())));
   }
-  const std::string& text = *read;
+  std::string& text = *read;
   if (!unicode_text::is_valid_utf8(text)) {
     return std::unexpected(
         fmt::format("read {}: stream did not contain valid UTF-8", path.string()));
   }
-  std::string_view rest = text;
-  while (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
-  auto parsed = parse_json_text(rest);
+  std::size_t marks = 0;
+  while (std::string_view(text).substr(marks).starts_with(kByteOrderMark)) {
+    marks += kByteOrderMark.size();
+  }
+  text.erase(0, marks);
+  return std::optional<std::string>(std::move(text));
+}
+
+std::expected<std::optional<Json>, std::string> load_json_checked(const fs::path& path) {
+  auto text = read_json_text(path);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<Json>{};
+  auto parsed = parse_json_text(**text);
   if (!parsed) return std::unexpected(fmt::format("parse {}: {}", path.string(), parsed.error()));
   return std::optional<Json>(std::move(*parsed));
 }

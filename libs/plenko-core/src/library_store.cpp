@@ -36,22 +36,33 @@ bool has_attributes(const fs::path& path) {
 
 }  // namespace
 
-std::expected<std::optional<LibraryFile>, std::string> load_library_file() {
+std::expected<std::optional<LibraryText>, std::string> load_library_text() {
   auto dir = config_dir();
   if (!dir) return std::unexpected(dir.error());
   fs::path path = *dir / kLibraryName;
   if (!has_attributes(path)) {
     fs::path older = *dir / kOlderName;
-    if (!has_attributes(older)) return std::optional<LibraryFile>{};
+    if (!has_attributes(older)) return std::optional<LibraryText>{};
     log::get(kTarget)->info("library.json not found — reading {} (pre-rename install)",
                             older.string());
     path = older;
   }
-  auto loaded = load_json_checked(path);
-  if (!loaded) return std::unexpected(loaded.error());
+  auto read = read_json_text(path);
+  if (!read) return std::unexpected(read.error());
   // Removed between the look and the read: as if it had never been there.
-  if (!*loaded) return std::optional<LibraryFile>{};
-  return std::optional<LibraryFile>(LibraryFile{path, std::move(**loaded)});
+  if (!*read) return std::optional<LibraryText>{};
+  return std::optional<LibraryText>(LibraryText{path, std::move(**read)});
+}
+
+std::expected<std::optional<LibraryFile>, std::string> load_library_file() {
+  auto read = load_library_text();
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::optional<LibraryFile>{};
+  auto parsed = parse_json_text((*read)->text);
+  if (!parsed) {
+    return std::unexpected(fmt::format("parse {}: {}", (*read)->path.string(), parsed.error()));
+  }
+  return std::optional<LibraryFile>(LibraryFile{std::move((*read)->path), std::move(*parsed)});
 }
 
 std::expected<std::optional<Json>, std::string> load_library_checked() {

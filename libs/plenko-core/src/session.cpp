@@ -1,11 +1,11 @@
 #include "plenko_core/session.hpp"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "plenko_core/board_reader.hpp"
+#include "plenko_core/card_files.hpp"
 #include "plenko_core/library_store.hpp"
 #include "plenko_core/log.hpp"
 #include "session_access.hpp"
@@ -21,6 +21,32 @@ bool holds(const board::Board& b, const std::string& id, const std::string& colu
   return std::any_of(b.cards.begin(), b.cards.end(), [&](const board::Card& c) {
     return c.id == id && c.column == column && c.file_path == file_path;
   });
+}
+
+struct LibraryRead {
+  board::Board::Adopted adopted;
+  bool wants_save = false;  // it has no lists: the repaired board is written back
+};
+
+// The stored board, repaired, or why it does not read. The plain reader takes every library the
+// program writes; whatever it leaves goes through the document reader, which names the fault.
+std::expected<LibraryRead, std::string> read_library(const std::optional<config::LibraryText>& file,
+                                                     board::IdSource& ids) {
+  if (!file) return LibraryRead{board::Board::adopt(board::Board{}, ids), true};
+  if (auto stored = board::read_stored_board(file->text)) {
+    const bool no_lists = stored->columns.empty();
+    return LibraryRead{board::Board::adopt(std::move(*stored), ids), no_lists};
+  }
+  auto doc = config::parse_json_text(file->text);
+  if (!doc) return std::unexpected(fmt::format("parse {}: {}", file->path.string(), doc.error()));
+  auto columns = doc->is_object() ? doc->find("columns") : doc->end();
+  const bool wants_save =
+      !doc->is_object() || columns == doc->end() || !columns->is_array() || columns->empty();
+  auto adopted = board::Board::adopt(*doc, ids);
+  if (!adopted) {
+    return std::unexpected(fmt::format("parse {}: {}", file->path.string(), adopted.error()));
+  }
+  return LibraryRead{std::move(*adopted), wants_save};
 }
 
 }  // namespace
@@ -173,29 +199,21 @@ std::expected<BoardLoaded, std::string> board_load(BoardState& state) {
   auto log = log::get(kTarget);
   board::Uuids ids;
   auto write_lock = StateAccess::library_write_lock(state);
-  auto read = config::load_library_file();
+  auto read = config::load_library_text();
 
   std::optional<std::string> failure;
   bool wants_save = false;
   board::Board loaded;
   if (!read) {
     failure = read.error();
+  } else if (auto library = read_library(*read, ids); !library) {
+    failure = std::move(library.error());
   } else {
-    const config::Json empty = config::Json::object();
-    const config::Json& doc = *read ? (*read)->value : empty;
-    auto columns = doc.is_object() ? doc.find("columns") : doc.end();
-    wants_save =
-        !doc.is_object() || columns == doc.end() || !columns->is_array() || columns->empty();
-    auto adopted = board::Board::adopt(doc, ids);
-    if (!adopted) {
-      // Only a read file can fail to read as a board: an empty document always does.
-      failure = fmt::format("parse {}: {}", (*read)->path.string(), adopted.error());
-    } else {
-      if (adopted->dropped > 0) {
-        log->warn("dropped {} cart(s) naming a list that does not exist", adopted->dropped);
-      }
-      loaded = std::move(adopted->board);
+    if (library->adopted.dropped > 0) {
+      log->warn("dropped {} cart(s) naming a list that does not exist", library->adopted.dropped);
     }
+    loaded = std::move(library->adopted.board);
+    wants_save = library->wants_save;
   }
 
   BoardLoaded result;
@@ -206,12 +224,7 @@ std::expected<BoardLoaded, std::string> board_load(BoardState& state) {
     result.load_failed = true;
     result.error = std::move(failure);
   } else {
-    std::size_t missing = 0;
-    for (auto& card : loaded.cards) {
-      std::error_code ec;
-      card.exists = !card.file_path.empty() && std::filesystem::is_regular_file(card.file_path, ec);
-      if (!*card.exists) ++missing;
-    }
+    const std::size_t missing = board::mark_missing_files(loaded.cards);
     if (missing > 0) log->warn("{} cart(s) reference a file that no longer exists", missing);
     StateAccess::install(state, std::move(loaded));
     // The file reads again: edits made from now on are written to it.
@@ -258,8 +271,7 @@ void library_writer_until(std::stop_token stop, SaveReceiver requests,
 }
 
 void library_writer(SaveReceiver requests, std::shared_ptr<BoardState> state, EventSink events) {
-  library_writer_until(std::stop_token(), std::move(requests), std::move(state),
-                       std::move(events));
+  library_writer_until(std::stop_token(), std::move(requests), std::move(state), std::move(events));
 }
 
 std::expected<void, std::string> flush_library(BoardState& state) {

@@ -1,6 +1,7 @@
 #include "plenko_core/unicode_text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
@@ -35,8 +36,22 @@ char lower_ascii(char c) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const std::size_t size = text.size();
   std::size_t at = 0;
-  while (at < text.size()) {
+  while (at < size) {
+    // ASCII, the bulk of every document the program stores, eight bytes at a time.
+    while (at + sizeof(std::uint64_t) <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      if ((word & kHighBits) != 0) break;
+      at += sizeof word;
+    }
+    if (at == size) break;
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     std::size_t length = 0;
     if (char_at(text, at, length) < 0) return false;
     at += length;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -74,6 +75,41 @@ std::size_t count(const std::string& text, const std::string& what) {
 const char* kOneList = R"({"columns":[{"id":"a","name":"A"}],"cards":[]})";
 
 }  // namespace
+
+// The channel the writer waits on: a wait for a request ends when the clock it is given runs
+// out, when a request comes, when the last sender goes, or on a stop; never on the real clock.
+TEST(SaveChannel, AWaitEndsOnItsClockARequestTheLastSenderOrAStop) {
+  using Wait = SaveReceiver::Wait;
+  ManualClock clock;
+  auto [tx, rx] = save_channel();
+
+  std::future<Wait> waited = std::async(
+      std::launch::async, [&] { return rx.receive_for(kLibraryQuietPeriod, {}, clock); });
+  ASSERT_EQ(clock.asleep(), clock.now() + kLibraryQuietPeriod);
+  clock.advance(kLibraryQuietPeriod - 1ms);
+  ASSERT_EQ(clock.asleep(), clock.now() + 1ms) << "woken before its time ran out";
+  clock.advance(1ms);
+  EXPECT_EQ(waited.get(), Wait::Timeout);
+
+  // A request sent before the wait is taken at once; one sent during it ends it.
+  tx.send();
+  EXPECT_EQ(rx.receive({}, clock), Wait::Request);
+  waited = std::async(std::launch::async, [&] { return rx.receive({}, clock); });
+  ASSERT_EQ(clock.asleep(), ManualClock::time_point::max());
+  tx.send();
+  EXPECT_EQ(waited.get(), Wait::Request);
+
+  std::stop_source stop;
+  waited = std::async(std::launch::async, [&] { return rx.receive(stop.get_token(), clock); });
+  ASSERT_TRUE(clock.asleep());
+  stop.request_stop();
+  EXPECT_EQ(waited.get(), Wait::Closed);
+
+  waited = std::async(std::launch::async, [&] { return rx.receive({}, clock); });
+  ASSERT_TRUE(clock.asleep());
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(waited.get(), Wait::Closed);
+}
 
 TEST(LibraryLoad, FirstStartCreatesTheLibraryFromTheDefaultBoard) {
   Library lib;

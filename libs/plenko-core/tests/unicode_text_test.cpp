@@ -31,6 +31,14 @@ TEST(UnicodeText, Utf8Validation) {
                                 std::string("ab\xE2\x82")}) {                  // cut short
     EXPECT_FALSE(text::is_valid_utf8(bad)) << bad;
   }
+  // Long ASCII runs are read in steps: a fault or a good character at any offset is still seen.
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string ascii(20, 'a');
+    EXPECT_FALSE(text::is_valid_utf8(std::string(ascii).insert(at, "\xC0\xAF"))) << at;
+    EXPECT_FALSE(text::is_valid_utf8(std::string(ascii).insert(at, "\xE2\x82"))) << at;
+    EXPECT_TRUE(text::is_valid_utf8(std::string(ascii).insert(at, "\u20AC"))) << at;
+    EXPECT_TRUE(text::is_valid_utf8(std::string(ascii).insert(at, std::string(1, '\0')))) << at;
+  }
 }
 
 TEST(UnicodeText, TrimAtOneEndAndMalformedBytesCountAsText) {

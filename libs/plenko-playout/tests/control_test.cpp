@@ -259,12 +259,15 @@ TEST_F(RemoteControl, PlayByDatagramSoundsOnTheListsSinkAndSubscribersSeeItOnAir
       R"({"method":"subscribe","msgID":null,"path":"/audio/mixers/0/faders/1","success":true})");
   plenko_test::MonitorRecording b("plenko_b", 48000, dir.path() / "b.raw");
   plenko_test::MonitorRecording a("plenko_a", 48000, dir.path() / "a.raw");
-  std::this_thread::sleep_for(300ms);  // let the recorders connect
+  ASSERT_TRUE(b.wait_recording());
+  ASSERT_TRUE(a.wait_recording());
 
   send_datagram(udp_port, "PLAYA");
   auto on = until(*c, [](const json& m) { return fader1(m).value("on", false); });
   ASSERT_TRUE(on) << "the list was never reported on air";
   EXPECT_TRUE(eventually([&] { return board->is_on_air("c1"); }));
+  EXPECT_TRUE(eventually([&] { return peak(b.samples()) > 0.3f; }, 10s))
+      << "the cart never sounded on the list's sink";
   // The armed cart cannot be changed while it plays.
   plenko_test::LogCatcher log;
   send_datagram(udp_port, "SELECTA2");

@@ -65,7 +65,7 @@ TEST_F(RoutingTest, ToneReachesTheRoutedSinkOnlyAtTheStoredLevel) {
     recordings.push_back(std::make_unique<plenko_test::MonitorRecording>(
         s.name, s.rate, dir.path() / (s.name + ".raw")));
   }
-  std::this_thread::sleep_for(300ms);  // let the recorders connect
+  for (const auto& r : recordings) ASSERT_TRUE(r->wait_recording());
 
   ASSERT_TRUE(cart_play("cart", "list-b", tone, 1000, reporter, audio));
   EXPECT_EQ(player("list-b").opened, "pa:plenko_b");
@@ -295,7 +295,7 @@ class OutputFailureTest : public RoutingTest {
   // Whether a 1 kHz tone at half level comes out of the sink within a few seconds.
   bool heard_on(const std::string& sink, const std::function<void()>& fire) {
     plenko_test::MonitorRecording recording(sink, 48000, dir.path() / (sink + ".raw"));
-    std::this_thread::sleep_for(300ms);  // let the recorder connect
+    if (!recording.wait_recording()) return false;
     fire();
     std::this_thread::sleep_for(700ms);
     return peak(recording.stop()) > 0.4f;

@@ -124,6 +124,8 @@ struct Board {
   // Reads a stored board and repairs it: lists with an empty id go; no list left gives the
   // default board; cards with an empty id or naming no list go and are counted.
   static std::expected<Adopted, std::string> adopt(const Json& value, IdSource& ids);
+  // The same repairs of a board already read.
+  static Adopted adopt(Board read, IdSource& ids);
 };
 
 struct Board::Adopted {

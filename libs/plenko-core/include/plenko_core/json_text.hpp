@@ -28,6 +28,10 @@ using file_io::WriteMode;
 // device in its place is "read {path}: not a regular file".
 std::expected<std::optional<Json>, std::string> load_json_checked(
     const std::filesystem::path& path);
+// The same file's text, checked as UTF-8 and without its leading byte-order marks, for a reader
+// of its own; nothing when it does not exist, "read {path}: {why}" when it does not read.
+std::expected<std::optional<std::string>, std::string> read_json_text(
+    const std::filesystem::path& path);
 
 // How deep any JSON text the program reads may nest; deeper text is not read.
 inline constexpr int kMaxJsonDepth = 128;

@@ -20,11 +20,18 @@ struct LibraryFile {
   Json value;
 };
 
+struct LibraryText {
+  std::filesystem::path path;
+  std::string text;  // valid UTF-8, without leading byte-order marks
+};
+
 // The content of library.json, or of board.json when library.json is not there; nothing when
 // neither is; "read {}: {}" or "parse {}: {}" when the chosen file does not read.
 std::expected<std::optional<Json>, std::string> load_library_checked();
 // The same, also naming the file that was read.
 std::expected<std::optional<LibraryFile>, std::string> load_library_file();
+// The same file's text, not yet parsed ("read {}: {}" when it does not read).
+std::expected<std::optional<LibraryText>, std::string> load_library_text();
 
 // Writes the value as library.json in the stored text form, atomically.
 std::expected<void, std::string> save_library(const Json& value);

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -90,6 +92,17 @@ class MonitorRecording {
     posix_spawn_file_actions_destroy(&actions);
   }
   ~MonitorRecording() { stop(); }
+  // Waits until the monitor's samples reach the file: from then on nothing played is missed.
+  bool wait_recording(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(file_, ec);
+      if (!ec && size > 0) return true;
+      if (pid_ <= 0 || std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
   // Ends the recording and gives the samples.
   std::vector<float> stop() {
@@ -99,6 +112,10 @@ class MonitorRecording {
       ::waitpid(pid_, &status, 0);
       pid_ = -1;
     }
+    return samples();
+  }
+  // The samples recorded so far; the recording goes on.
+  std::vector<float> samples() const {
     std::ifstream in(file_, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<float> samples(bytes.size() / sizeof(float));
