@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "commands.hpp"
 #include "page_bridge.hpp"
@@ -30,6 +31,20 @@ TEST(PageBridge, ScriptKeepsTheTokenAndRefusesAnythingElse) {
   EXPECT_THROW(bridge_script("abc'; alert(1); '"), std::invalid_argument);
   // The delivery body names its values as arguments; nothing is ever put into its text.
   EXPECT_EQ(std::string(event_delivery_body()).find(kToken), std::string::npos);
+}
+
+TEST(PageBridge, BatchKeepsEveryEventInOrderWithItsPayloadText) {
+  const std::vector<std::string> names = {"volume", "board", "cart-status", "board"};
+  const std::vector<std::string> payloads = {
+      R"({"listId":"a","volume":0.5})", "null", R"("'); alert(1); (' \u2028 </script>")",
+      "not json \"at all\" \n Grüße"};
+  auto batch = Json::parse(event_batch_text(names, payloads));
+  ASSERT_TRUE(batch.is_array());
+  ASSERT_EQ(batch.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(batch[i], Json::array({names[i], payloads[i]})) << i;
+  }
+  EXPECT_EQ(Json::parse(event_batch_text({}, {})), Json::array());
 }
 
 TEST(PageBridge, AcceptsOnlyOurPagesMessagesWithTheToken) {

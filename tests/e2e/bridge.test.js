@@ -94,7 +94,7 @@ export const bridgeTests = [
     },
   },
   {
-    name: 'events handed to the page leave none of their payloads on the program\'s heap',
+    name: 'events handed to the page arrive in order and leave none of their payloads on the program\'s heap',
     async run(ctx) {
       // Freed blocks are wiped, so only payloads still held are found.
       const { run, session } = await ctx.driven({
@@ -107,7 +107,11 @@ export const bridgeTests = [
       const delivered = await session.run(async (count) => {
         const bridge = window.__PLENKO_BRIDGE__;
         let seen = 0;
-        await bridge.listen('leak-probe', () => (seen += 1));
+        let outOfOrder = 0;
+        await bridge.listen('leak-probe', (e) => {
+          if (e.payload.z !== `payload-kept-${seen}`) outOfOrder += 1;
+          seen += 1;
+        });
         for (let start = 0; start < count; start += 1000) {
           const events = [];
           for (let i = start; i < start + 1000; i += 1) events.push({ name: 'leak-probe', payload: { z: `payload-kept-${i}`, a: 1 } });
@@ -115,10 +119,10 @@ export const bridgeTests = [
         }
         const until = Date.now() + 20000;
         while (seen < count && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
-        return seen;
+        return { seen, outOfOrder };
       }, total);
       assert(delivered.ok, delivered.error);
-      assertEqual(delivered.value, total, 'events delivered');
+      assertEqual(delivered.value, { seen: total, outOfOrder: 0 }, 'events delivered, in order');
       const kept = countInMemory(run.child.pid, needle);
       // A handful may sit in buffers the web view reuses; a leak keeps every one.
       assert(kept < total / 100, `${kept} of ${total} event payloads are still on the heap`);

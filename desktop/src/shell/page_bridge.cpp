@@ -76,11 +76,16 @@ std::string bridge_script(std::string_view token) {
       if (at >= 0) current.splice(at, 1);
     }});
   }}
-  function deliver(key, name, payloadText) {{
-    if (key !== token) return false;
+  function dispatch(name, payloadText) {{
     var list = listeners.get(name);
-    if (!list || !list.length) return true;
-    var payload = JSON.parse(payloadText);
+    if (!list || !list.length) return;
+    var payload;
+    try {{
+      payload = JSON.parse(payloadText);
+    }} catch (e) {{
+      console.error('event ' + name + ': payload is not JSON', e);
+      return;
+    }}
     list.slice().forEach(function (entry) {{
       if (list.indexOf(entry) < 0) return;
       try {{
@@ -89,6 +94,12 @@ std::string bridge_script(std::string_view token) {
         console.error('event ' + name + ': listener failed', e);
       }}
     }});
+  }}
+  // Events come in batches, in the order they were raised; each goes out on its own.
+  function deliver(key, batch) {{
+    if (key !== token) return false;
+    var events = JSON.parse(batch);
+    for (var i = 0; i < events.length; i++) dispatch(events[i][0], events[i][1]);
     return true;
   }}
   var fixed = function (value) {{
@@ -102,8 +113,19 @@ std::string bridge_script(std::string_view token) {
 }
 
 std::string_view event_delivery_body() {
-  return "return typeof __PLENKO_DELIVER__ === 'function' && __PLENKO_DELIVER__(key, name, "
-         "payload);";
+  return "return typeof __PLENKO_DELIVER__ === 'function' && __PLENKO_DELIVER__(key, "
+         "batch);";
+}
+
+std::string event_batch_text(const std::vector<std::string>& names,
+                             const std::vector<std::string>& payloads) {
+  // The payloads go as strings, each parsed on its own by the page: one that is not JSON
+  // loses only itself.
+  Json batch = Json::array();
+  for (std::size_t i = 0; i < names.size() && i < payloads.size(); ++i) {
+    batch.push_back(Json::array({names[i], payloads[i]}));
+  }
+  return batch.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands.hpp"
 
@@ -20,9 +21,13 @@ std::string new_bridge_token();
 // its closure: a frame that did not get this script cannot produce a message the shell takes.
 std::string bridge_script(std::string_view token);
 
-// The function body that hands one event to the page; the token, the name and the payload
-// text are its arguments, never part of its text.
+// The function body that hands a batch of events to the page; the token and the batch text
+// are its arguments, never part of its text.
 std::string_view event_delivery_body();
+
+// The batch text: a JSON array of [name, payload text] pairs in the order raised.
+std::string event_batch_text(const std::vector<std::string>& names,
+                             const std::vector<std::string>& payloads);
 
 struct PageCall {
   std::string cmd;

@@ -100,14 +100,16 @@ struct ShellCallbacks {
       g_free(json);
       if (!call) {
         logger()->warn("refused a command message that did not come from the application's page");
+        shell->flush_events();
         webkit_script_message_reply_return_error_message(reply, "refused");
         return TRUE;
       }
       JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
       webkit_script_message_reply_ref(reply);
       // Runs on the main loop, once: the first Send that is used takes both references.
-      auto settle = [context, reply](std::string wire) {
-        return [context, reply, wire = std::move(wire)] {
+      auto settle = [shell, context, reply](std::string wire) {
+        return [shell, context, reply, wire = std::move(wire)] {
+          shell->flush_events();
           JSCValue* v = jsc_value_new_string(context, wire.c_str());
           webkit_script_message_reply_return_value(reply, v);
           g_object_unref(v);
@@ -125,6 +127,7 @@ struct ShellCallbacks {
       dispatch(shell->commands_, call->cmd, call->args, answer);
     } catch (const std::exception& e) {
       logger()->error("command message: {}", e.what());
+      shell->flush_events();
       webkit_script_message_reply_return_error_message(reply, e.what());
     }
     return TRUE;
@@ -243,6 +246,17 @@ struct ShellCallbacks {
     g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), shell);
   }
 
+  static gboolean event_tick(gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    shell->event_timer_ = 0;
+    try {
+      shell->flush_events();
+    } catch (const std::exception& e) {
+      logger()->error("handing events to the page: {}", e.what());
+    }
+    return G_SOURCE_REMOVE;
+  }
+
   static void javascript_done(GObject* view, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
@@ -270,18 +284,34 @@ void Shell::emit(std::string_view name, std::string payload_json) {
       !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
     return;
   }
-  main_queue().post([this, event = std::string(name), payload = std::move(payload_json)] {
-    deliver_event(event, payload);
+  main_queue().post([this, event = std::string(name), payload = std::move(payload_json)]() mutable {
+    queue_event(std::move(event), std::move(payload));
   });
 }
 
-void Shell::deliver_event(const std::string& name, const std::string& payload) {
+// About one frame at 60 Hz: the page draws what the events change once per frame anyway.
+constexpr unsigned kEventTickMs = 16;
+
+void Shell::queue_event(std::string name, std::string payload) {
   if (view_ == nullptr) return;
+  if (view_ == nullptr) return;
+  event_names_.push_back(std::move(name));
+  event_payloads_.push_back(std::move(payload));
+  if (event_timer_ == 0) {
+    event_timer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kEventTickMs, &ShellCallbacks::event_tick,
+                                      this, nullptr);
+  }
+}
+
+void Shell::flush_events() {
+  if (event_names_.empty() || view_ == nullptr) return;
+  std::string batch = event_batch_text(event_names_, event_payloads_);
+  event_names_.clear();
+  event_payloads_.clear();
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "key", g_variant_new_string(token_.c_str()));
-  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
   auto body = event_delivery_body();
   // The web view only borrows the arguments: the floating reference is ours to sink and drop,
   // or every event's payload stays on the heap for the life of the process.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app_context.hpp"
 #include "commands.hpp"
@@ -67,7 +68,12 @@ class Shell {
   void build_window();
   void save_window_state();
   void load_home();
-  void deliver_event(const std::string& name, const std::string& payload);
+  // Events wait here on the main loop for at most one frame and go to the page together in one
+  // call: the page's cost is per call much more than per event.
+  void queue_event(std::string name, std::string payload);
+  // Hands every waiting event to the page now. Runs before any answer goes to the page, so an
+  // answer never overtakes an event raised before it.
+  void flush_events();
 
   static int on_local_options(GApplication*, GVariantDict* options, void* self);
   static void on_startup(GtkApplication*, void* self);
@@ -83,6 +89,9 @@ class Shell {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   PageRestarts page_restarts_;
+  std::vector<std::string> event_names_;
+  std::vector<std::string> event_payloads_;
+  unsigned event_timer_ = 0;
   int activations_ = 0;
   bool showing_ = false;
   bool shown_before_page_ = false;
