@@ -34,17 +34,17 @@ TEST(PageBridge, ScriptKeepsTheTokenAndRefusesAnythingElse) {
 }
 
 TEST(PageBridge, BatchKeepsEveryEventInOrderWithItsPayloadText) {
-  const std::vector<std::string> names = {"volume", "board", "cart-status", "board"};
-  const std::vector<std::string> payloads = {
-      R"({"listId":"a","volume":0.5})", "null", R"("'); alert(1); (' \u2028 </script>")",
-      "not json \"at all\" \n Grüße"};
-  auto batch = Json::parse(event_batch_text(names, payloads));
+  const std::vector<PageEvent> events = {{"volume", R"({"listId":"a","volume":0.5})"},
+                                         {"board", "null"},
+                                         {"cart-status", R"("'); alert(1); (' \u2028 </script>")"},
+                                         {"board", "not json \"at all\" \n Grüße"}};
+  auto batch = Json::parse(event_batch_text(events));
   ASSERT_TRUE(batch.is_array());
-  ASSERT_EQ(batch.size(), names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(batch[i], Json::array({names[i], payloads[i]})) << i;
+  ASSERT_EQ(batch.size(), events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(batch[i], Json::array({events[i].name, events[i].payload})) << i;
   }
-  EXPECT_EQ(Json::parse(event_batch_text({}, {})), Json::array());
+  EXPECT_EQ(Json::parse(event_batch_text({})), Json::array());
 }
 
 TEST(PageBridge, AcceptsOnlyOurPagesMessagesWithTheToken) {

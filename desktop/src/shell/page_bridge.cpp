@@ -117,14 +117,11 @@ std::string_view event_delivery_body() {
          "batch);";
 }
 
-std::string event_batch_text(const std::vector<std::string>& names,
-                             const std::vector<std::string>& payloads) {
+std::string event_batch_text(const std::vector<PageEvent>& events) {
   // The payloads go as strings, each parsed on its own by the page: one that is not JSON
   // loses only itself.
   Json batch = Json::array();
-  for (std::size_t i = 0; i < names.size() && i < payloads.size(); ++i) {
-    batch.push_back(Json::array({names[i], payloads[i]}));
-  }
+  for (const auto& event : events) batch.push_back(Json::array({event.name, event.payload}));
   return batch.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -25,9 +25,14 @@ std::string bridge_script(std::string_view token);
 // are its arguments, never part of its text.
 std::string_view event_delivery_body();
 
+// One event on its way to the page: its name and its payload as JSON text.
+struct PageEvent {
+  std::string name;
+  std::string payload;
+};
+
 // The batch text: a JSON array of [name, payload text] pairs in the order raised.
-std::string event_batch_text(const std::vector<std::string>& names,
-                             const std::vector<std::string>& payloads);
+std::string event_batch_text(const std::vector<PageEvent>& events);
 
 struct PageCall {
   std::string cmd;

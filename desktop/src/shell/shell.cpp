@@ -294,9 +294,7 @@ constexpr unsigned kEventTickMs = 16;
 
 void Shell::queue_event(std::string name, std::string payload) {
   if (view_ == nullptr) return;
-  if (view_ == nullptr) return;
-  event_names_.push_back(std::move(name));
-  event_payloads_.push_back(std::move(payload));
+  events_.push_back({std::move(name), std::move(payload)});
   if (event_timer_ == 0) {
     event_timer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kEventTickMs, &ShellCallbacks::event_tick,
                                       this, nullptr);
@@ -304,10 +302,9 @@ void Shell::queue_event(std::string name, std::string payload) {
 }
 
 void Shell::flush_events() {
-  if (event_names_.empty() || view_ == nullptr) return;
-  std::string batch = event_batch_text(event_names_, event_payloads_);
-  event_names_.clear();
-  event_payloads_.clear();
+  if (events_.empty() || view_ == nullptr) return;
+  std::string batch = event_batch_text(events_);
+  events_.clear();
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "key", g_variant_new_string(token_.c_str()));

@@ -10,6 +10,7 @@
 
 #include "app_context.hpp"
 #include "commands.hpp"
+#include "page_bridge.hpp"
 #include "page_restarts.hpp"
 
 typedef struct _GApplication GApplication;
@@ -89,8 +90,7 @@ class Shell {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   PageRestarts page_restarts_;
-  std::vector<std::string> event_names_;
-  std::vector<std::string> event_payloads_;
+  std::vector<PageEvent> events_;  // raised, not yet handed to the page
   unsigned event_timer_ = 0;
   int activations_ = 0;
   bool showing_ = false;
