@@ -20,6 +20,8 @@
 
 #include "plenko_audio/engine.hpp"
 #include "plenko_audio/fake_output.hpp"
+#include "plenko_audio/resample.hpp"
+#include "plenko_testing/audio_fixtures.hpp"
 #include "plenko_testing/engine_fixtures.hpp"
 #include "plenko_testing/test_support.hpp"
 
@@ -258,6 +260,63 @@ TEST_F(EngineTest, LevelChangeRewritesWhatIsQueued) {
   EXPECT_LT(out[0], 0.5f);            // on its way down from the first rewound frame
   EXPECT_LT(out[958], 0.5f * 0.55f);  // and near the new level 10 ms later
   EXPECT_GT(out[958], 0.5f * 0.45f);
+}
+
+// A head at another rate is converted as it is decoded. What plays, head and rest joined, is
+// exactly the conversion of the whole file in one go, preloaded or decoded at the start; a head
+// at the device rate plays the decoded samples unchanged.
+TEST_F(EngineTest, PlaysExactlyTheWholeFileAtTheDeviceRate) {
+  const std::string wav44 = dir_.file("varied44.wav");
+  const std::string wav48 = dir_.file("varied48.wav");
+  // Never silent on both sides at once, so that play_out keeps every frame.
+  const std::string left = "0.3+0.2*sin(2*PI*440*t)", right = "-0.3+0.1*sin(2*PI*1000*t)";
+  ASSERT_TRUE(plenko_test::make_wav(wav44, left, right, 2.5, 44100));
+  ASSERT_TRUE(plenko_test::make_wav(wav48, left, right, 2.5, 48000));
+  const auto mp3 = plenko_test::audio::make_audio_file(
+      dir_.path(), "tone44", plenko_test::audio::format_named("mp3"),
+      plenko_test::audio::tone_after_silence(0.2, 2.0, 44100));
+  ASSERT_FALSE(mp3.empty());
+  struct Case {
+    std::string file;
+    double head_seconds;  // 0: the head is the whole file
+    bool preloaded;
+  };
+  for (const Case& c : {Case{wav44, 1.0, false}, Case{wav44, 1.0, true}, Case{wav48, 1.0, true},
+                        Case{mp3.string(), 0.0, false}, Case{mp3.string(), 0.0, true}}) {
+    SCOPED_TRACE(fmt::format("{} head {} s preloaded {}", c.file, c.head_seconds, c.preloaded));
+    auto whole = decode::decode_prefix(c.file, 0.0);
+    ASSERT_TRUE(whole) << whole.error();
+    std::vector<float> expected = whole->samples;
+    if (whole->rate != 48000) {
+      auto resampler = resample::StreamResampler::create(whole->rate, 48000);
+      ASSERT_TRUE(resampler) << resampler.error();
+      auto converted = resampler->process(whole->samples);
+      ASSERT_TRUE(converted) << converted.error();
+      auto tail = resampler->finish();
+      ASSERT_TRUE(tail) << tail.error();
+      expected = std::move(*converted);
+      expected.insert(expected.end(), tail->begin(), tail->end());
+    }
+
+    auto host = fake_host();
+    auto e = open(host);
+    if (c.preloaded) {
+      ASSERT_TRUE(e->preload(c.file, c.head_seconds, std::nullopt));
+    }
+    ASSERT_TRUE(e->play_file_buffered("c", c.file, 2500, c.head_seconds, std::nullopt).value());
+    EXPECT_EQ(e->drop_preloads({c.file}), 0u);
+    std::vector<float> heard;
+    if (c.head_seconds > 0) {
+      heard = play_out(*e, *host->last_stream(), "c");
+    } else {
+      // The whole file is the head: one render call takes it all, and silence after it.
+      heard = host->last_stream()->render<float>(expected.size() + 2048);
+      for (std::size_t i = expected.size(); i < heard.size(); ++i) ASSERT_EQ(heard[i], 0.0f) << i;
+      heard.resize(expected.size());
+    }
+    ASSERT_EQ(heard.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(heard[i], expected[i]) << i;
+  }
 }
 
 TEST_F(EngineTest, FailedPreloadIsReturnedOnceThenDecodedAgain) {
