@@ -300,6 +300,9 @@ TEST_F(EngineTest, PlaysExactlyTheWholeFileAtTheDeviceRate) {
 
     auto host = fake_host();
     auto e = open(host);
+    // A head dropped first leaves its room to the next one, which must not change a sample.
+    ASSERT_TRUE(e->preload(dc_file_, 7.0, std::nullopt));
+    ASSERT_EQ(e->drop_preloads({dc_file_}), 1u);
     if (c.preloaded) {
       ASSERT_TRUE(e->preload(c.file, c.head_seconds, std::nullopt));
     }
@@ -316,6 +319,29 @@ TEST_F(EngineTest, PlaysExactlyTheWholeFileAtTheDeviceRate) {
     }
     ASSERT_EQ(heard.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(heard[i], expected[i]) << i;
+  }
+}
+
+// A head decoded after a long one left the cache is written into that one's memory, and a short
+// head there does not keep the long one's room while it plays.
+TEST_F(EngineTest, AShortHeadInTheRoomOfALongOneHoldsItsOwnSize) {
+  const std::string long_file = dir_.file("long.wav");
+  const std::string short_file = dir_.file("short.wav");
+  ASSERT_TRUE(plenko_test::make_wav(long_file, "0.5", "-0.5", 10.0, 48000));
+  ASSERT_TRUE(plenko_test::make_wav(short_file, "0.25", "-0.125", 0.5, 48000));
+  auto host = fake_host();
+  auto e = open(host);
+  ASSERT_TRUE(e->preload(long_file, 7.0, std::nullopt));
+  ASSERT_EQ(e->drop_preloads({long_file}), 1u);
+  ASSERT_TRUE(e->play_file_buffered("s", short_file, 500, 7.0, std::nullopt).value());
+  auto memory = e->voice_memory("s");
+  ASSERT_TRUE(memory);
+  EXPECT_LE(memory->bytes, 24000u * 2 * sizeof(float) * 2);
+  auto heard = play_out(*e, *host->last_stream(), "s");
+  ASSERT_EQ(heard.size(), 24000u * 2);
+  for (std::size_t i = 0; i < heard.size(); i += 2) {
+    ASSERT_EQ(heard[i], 0.25f) << i;
+    ASSERT_EQ(heard[i + 1], -0.125f) << i;
   }
 }
 

@@ -91,10 +91,12 @@ using PieceSink = std::function<std::expected<void, std::string>(std::span<const
 // decode_prefix for a caller that converts the head to `keep_rate`: a file at that rate is kept
 // in `samples` as decode_prefix keeps it; any other goes to `sink` in pieces of a few thousand
 // frames, in order, as it is decoded (`samples` stays empty), so that it is never held whole at
-// the file's rate. The pieces joined are the samples decode_prefix would return.
+// the file's rate. The pieces joined are the samples decode_prefix would return. A head kept at
+// `keep_rate` is written into `room` when one is given (emptied first; its memory is reused).
 std::expected<PrefixDecode, std::string> decode_prefix_to(const std::string& path, double seconds,
                                                           std::uint32_t keep_rate,
-                                                          const PieceSink& sink);
+                                                          const PieceSink& sink,
+                                                          std::vector<float>* room = nullptr);
 
 // The head of a file for starting a cart; with autocue on, the head starts at the first frame
 // whose left or right sample reaches `autocue_level_db`, searched within the first 30 seconds.

@@ -645,8 +645,8 @@ constexpr std::uint64_t kPieceFrames = 4096;
 // sink piece by piece. Either way the same packets are decoded: each piece ends on the first
 // packet that completes it, the last one where the head is complete.
 std::expected<PrefixDecode, std::string> decode_head(const std::string& path, double seconds,
-                                                     std::uint32_t keep_rate,
-                                                     const PieceSink* sink) {
+                                                     std::uint32_t keep_rate, const PieceSink* sink,
+                                                     std::vector<float>* room) {
   auto media = open_and_find_track(path, false);
   if (!media) return std::unexpected(media.error());
   auto session = start_session(path, std::move(*media));
@@ -657,6 +657,10 @@ std::expected<PrefixDecode, std::string> decode_head(const std::string& path, do
   // a head that goes to the sink needs room for a piece.
   if (session->rate() > 0) {
     const bool kept = !sink || session->rate() == keep_rate;
+    if (kept && room) {
+      prefix.samples = std::move(*room);
+      prefix.samples.clear();
+    }
     try {
       reserve_for(prefix.samples,
                   kept ? seconds_to_frames(seconds, session->rate()) : kPieceFrames);
@@ -670,6 +674,12 @@ std::expected<PrefixDecode, std::string> decode_head(const std::string& path, do
   const std::uint64_t wanted = seconds_to_frames(seconds, rate);
   std::uint64_t have = prefix.samples.size() / 2;
   if (!sink || rate == keep_rate) {
+    // A container that states no rate (MP3 among them) left the room unused so far.
+    if (room && room->capacity() > prefix.samples.capacity()) {
+      room->assign(prefix.samples.begin(), prefix.samples.end());
+      prefix.samples.swap(*room);
+      std::vector<float>().swap(*room);
+    }
     if (!*ended && have < wanted)
       ended = decode_session_chunk(*session, prefix.samples, wanted - have);
     if (!ended) return std::unexpected(ended.error());
@@ -698,13 +708,14 @@ std::expected<PrefixDecode, std::string> decode_head(const std::string& path, do
 }  // namespace
 
 std::expected<PrefixDecode, std::string> decode_prefix(const std::string& path, double seconds) {
-  return decode_head(path, seconds, 0, nullptr);
+  return decode_head(path, seconds, 0, nullptr, nullptr);
 }
 
 std::expected<PrefixDecode, std::string> decode_prefix_to(const std::string& path, double seconds,
                                                           std::uint32_t keep_rate,
-                                                          const PieceSink& sink) {
-  return decode_head(path, seconds, keep_rate, &sink);
+                                                          const PieceSink& sink,
+                                                          std::vector<float>* room) {
+  return decode_head(path, seconds, keep_rate, &sink, room);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "decode_worker.hpp"
 #include "plenko_audio/mix.hpp"
@@ -191,8 +192,10 @@ std::vector<CartStatusSnapshot> Engine::release_failed_output() {
     overflow_.clear();
   }
   std::map<std::string, PreloadCacheEntry> gone;
+  std::vector<float> spare;
   std::lock_guard lock(preload_mutex_);
   gone.swap(preloads_);
+  spare.swap(spare_head_);
   return out;
 }
 
@@ -289,11 +292,13 @@ std::size_t converted_room(double seconds, std::uint32_t file_rate, std::uint32_
 
 // The head of a file at the device rate. Without autocue a head at another rate is converted as
 // it is decoded, straight into its buffer at the device rate; one at the device rate is decoded
-// straight into its own.
+// straight into its own. That buffer is `spare` when it has room (left empty then).
 std::expected<DeviceHead, std::string> device_head(const std::string& path, double seconds,
                                                    const AutocueSetting& autocue,
-                                                   std::uint32_t device_rate) {
+                                                   std::uint32_t device_rate,
+                                                   std::vector<float>& spare) {
   if (autocue) return cued_head(path, seconds, *autocue, device_rate);
+  const bool reused = spare.capacity() > 0;
   DeviceHead out;
   auto convert = [&](std::span<const float> piece,
                      std::uint32_t rate) -> std::expected<void, std::string> {
@@ -301,19 +306,24 @@ std::expected<DeviceHead, std::string> device_head(const std::string& path, doub
       auto made = resample::StreamResampler::create(rate, device_rate);
       if (!made) return std::unexpected(made.error());
       out.resampler.emplace(std::move(*made));
+      out.samples = std::move(spare);
+      out.samples.clear();
       out.samples.reserve(converted_room(seconds, rate, device_rate));
     }
     return out.resampler->process_into(piece, out.samples);
   };
-  auto decoded = decode::decode_prefix_to(path, seconds, device_rate, convert);
+  auto decoded = decode::decode_prefix_to(path, seconds, device_rate, convert, &spare);
   if (!decoded) return std::unexpected(decoded.error());
   out.rest = std::move(decoded->rest);
   out.file_rate = decoded->rate;
   if (decoded->rate == device_rate) {
     out.samples = std::move(decoded->samples);
-    return out;
+  } else if (auto done = finish_if_whole(out); !done) {
+    return std::unexpected(done.error());
   }
-  if (auto done = finish_if_whole(out); !done) return std::unexpected(done.error());
+  // A whole short file in the room of a long head would hold all of that room while cached.
+  if (reused && spare.capacity() == 0 && out.samples.size() < out.samples.capacity() / 2)
+    out.samples.shrink_to_fit();
   return out;
 }
 
@@ -347,8 +357,10 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
       head.rest = std::move(ready->rest);
       head.cue_ms = ready->cue_ms;
     } else {
+      if (ready) keep_spare_head(std::move(ready->samples));
       cached.reset();
-      auto decoded = device_head(path, prefix_seconds, autocue, rate);
+      std::vector<float> spare = take_spare_head(autocue);
+      auto decoded = device_head(path, prefix_seconds, autocue, rate, spare);
       if (!decoded) return std::unexpected(decoded.error());
       head = std::move(*decoded);
     }
@@ -437,6 +449,7 @@ std::expected<void, std::string> Engine::preload(const std::string& path, double
     } else {
       old = std::move(it->second);
       it->second = std::move(entry);
+      if (auto* replaced = std::get_if<PreloadReady>(&*old)) keep_spare(replaced->samples);
     }
   };
   // Decoded and converted on the engine's worker, below the render thread's priority, between
@@ -444,7 +457,8 @@ std::expected<void, std::string> Engine::preload(const std::string& path, double
   const std::uint32_t device_rate = opened_.rate;
   std::expected<PreloadReady, std::string> ready = std::unexpected(std::string());
   auto prepare = [&] {
-    auto head = device_head(path, prefix_seconds, autocue, device_rate);
+    std::vector<float> spare = take_spare_head(autocue);
+    auto head = device_head(path, prefix_seconds, autocue, device_rate, spare);
     if (!head) {
       ready = std::unexpected(head.error());
       return;
@@ -567,9 +581,34 @@ std::size_t Engine::drop_preloads(const std::vector<std::string>& paths) {
   gone.reserve(paths.size());
   std::lock_guard lock(preload_mutex_);
   for (const auto& path : paths) {
-    if (auto node = preloads_.extract(path)) gone.push_back(std::move(node));
+    if (auto node = preloads_.extract(path)) {
+      if (auto* ready = std::get_if<PreloadReady>(&node.mapped())) keep_spare(ready->samples);
+      gone.push_back(std::move(node));
+    }
   }
   return gone.size();
+}
+
+void Engine::keep_spare(std::vector<float>& samples) {
+  // The room of a long head of a hi-res file at most; anything larger goes back to the system.
+  constexpr std::size_t kLargestSpare = 16 * 1024 * 1024 / sizeof(float);
+  if (samples.capacity() > spare_head_.capacity() && samples.capacity() <= kLargestSpare)
+    spare_head_.swap(samples);
+}
+
+void Engine::keep_spare_head(std::vector<float>&& samples) {
+  std::vector<float> smaller;
+  std::lock_guard lock(preload_mutex_);
+  keep_spare(samples);
+  smaller.swap(samples);  // freed after the lock
+}
+
+std::vector<float> Engine::take_spare_head(const AutocueSetting& autocue) {
+  // A cued head is decoded whole at the file's rate before it is cut and converted: it has no
+  // use for the room of one at the device rate.
+  if (autocue) return {};
+  std::lock_guard lock(preload_mutex_);
+  return std::exchange(spare_head_, {});
 }
 
 std::optional<std::pair<std::string, std::string>> Engine::fallback_device() const {
