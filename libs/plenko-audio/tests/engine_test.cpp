@@ -280,10 +280,13 @@ TEST_F(EngineTest, PlaysExactlyTheWholeFileAtTheDeviceRate) {
     std::string file;
     double head_seconds;  // 0: the head is the whole file
     bool preloaded;
+    engine::AutocueSetting autocue = std::nullopt;  // the files start loud: the cue is 0
   };
   for (const Case& c : {Case{wav44, 1.0, false}, Case{wav44, 1.0, true}, Case{wav48, 1.0, true},
-                        Case{mp3.string(), 0.0, false}, Case{mp3.string(), 0.0, true}}) {
-    SCOPED_TRACE(fmt::format("{} head {} s preloaded {}", c.file, c.head_seconds, c.preloaded));
+                        Case{mp3.string(), 0.0, false}, Case{mp3.string(), 0.0, true},
+                        Case{wav44, 1.0, true, -50.0f}, Case{wav48, 1.0, false, -50.0f}}) {
+    SCOPED_TRACE(fmt::format("{} head {} s preloaded {} autocue {}", c.file, c.head_seconds,
+                             c.preloaded, c.autocue.has_value()));
     auto whole = decode::decode_prefix(c.file, 0.0);
     ASSERT_TRUE(whole) << whole.error();
     std::vector<float> expected = whole->samples;
@@ -304,9 +307,9 @@ TEST_F(EngineTest, PlaysExactlyTheWholeFileAtTheDeviceRate) {
     ASSERT_TRUE(e->preload(dc_file_, 7.0, std::nullopt));
     ASSERT_EQ(e->drop_preloads({dc_file_}), 1u);
     if (c.preloaded) {
-      ASSERT_TRUE(e->preload(c.file, c.head_seconds, std::nullopt));
+      ASSERT_TRUE(e->preload(c.file, c.head_seconds, c.autocue));
     }
-    ASSERT_TRUE(e->play_file_buffered("c", c.file, 2500, c.head_seconds, std::nullopt).value());
+    ASSERT_TRUE(e->play_file_buffered("c", c.file, 2500, c.head_seconds, c.autocue).value());
     EXPECT_EQ(e->drop_preloads({c.file}), 0u);
     std::vector<float> heard;
     if (c.head_seconds > 0) {
@@ -329,19 +332,23 @@ TEST_F(EngineTest, AShortHeadInTheRoomOfALongOneHoldsItsOwnSize) {
   const std::string short_file = dir_.file("short.wav");
   ASSERT_TRUE(plenko_test::make_wav(long_file, "0.5", "-0.5", 10.0, 48000));
   ASSERT_TRUE(plenko_test::make_wav(short_file, "0.25", "-0.125", 0.5, 48000));
-  auto host = fake_host();
-  auto e = open(host);
-  ASSERT_TRUE(e->preload(long_file, 7.0, std::nullopt));
-  ASSERT_EQ(e->drop_preloads({long_file}), 1u);
-  ASSERT_TRUE(e->play_file_buffered("s", short_file, 500, 7.0, std::nullopt).value());
-  auto memory = e->voice_memory("s");
-  ASSERT_TRUE(memory);
-  EXPECT_LE(memory->bytes, 24000u * 2 * sizeof(float) * 2);
-  auto heard = play_out(*e, *host->last_stream(), "s");
-  ASSERT_EQ(heard.size(), 24000u * 2);
-  for (std::size_t i = 0; i < heard.size(); i += 2) {
-    ASSERT_EQ(heard[i], 0.25f) << i;
-    ASSERT_EQ(heard[i + 1], -0.125f) << i;
+  for (engine::AutocueSetting autocue :
+       {engine::AutocueSetting{}, engine::AutocueSetting{-50.0f}}) {
+    SCOPED_TRACE(autocue.has_value());
+    auto host = fake_host();
+    auto e = open(host);
+    ASSERT_TRUE(e->preload(long_file, 7.0, autocue));
+    ASSERT_EQ(e->drop_preloads({long_file}), 1u);
+    ASSERT_TRUE(e->play_file_buffered("s", short_file, 500, 7.0, autocue).value());
+    auto memory = e->voice_memory("s");
+    ASSERT_TRUE(memory);
+    EXPECT_LE(memory->bytes, 24000u * 2 * sizeof(float) * 2);
+    auto heard = play_out(*e, *host->last_stream(), "s");
+    ASSERT_EQ(heard.size(), 24000u * 2);
+    for (std::size_t i = 0; i < heard.size(); i += 2) {
+      ASSERT_EQ(heard[i], 0.25f) << i;
+      ASSERT_EQ(heard[i + 1], -0.125f) << i;
+    }
   }
 }
 

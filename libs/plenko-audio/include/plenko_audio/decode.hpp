@@ -100,9 +100,11 @@ std::expected<PrefixDecode, std::string> decode_prefix_to(const std::string& pat
 
 // The head of a file for starting a cart; with autocue on, the head starts at the first frame
 // whose left or right sample reaches `autocue_level_db`, searched within the first 30 seconds.
+// The head is decoded into `room` when one is given (emptied first; its memory is reused).
 std::expected<PrefixDecode, std::string> decode_prefix_cued(const std::string& path, bool autocue,
                                                             double prefix_seconds,
-                                                            float autocue_level_db);
+                                                            float autocue_level_db,
+                                                            std::vector<float>* room = nullptr);
 
 // Duration, title and artist of a file.
 std::expected<AudioProbe, std::string> probe_audio_info(const std::string& path);

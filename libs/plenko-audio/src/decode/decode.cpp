@@ -747,8 +747,9 @@ std::optional<std::uint64_t> first_audible(const std::vector<float>& samples, st
 
 std::expected<PrefixDecode, std::string> decode_prefix_cued(const std::string& path, bool autocue,
                                                             double prefix_seconds,
-                                                            float autocue_level_db) {
-  auto head = decode_prefix(path, prefix_seconds);
+                                                            float autocue_level_db,
+                                                            std::vector<float>* room) {
+  auto head = decode_head(path, prefix_seconds, 0, nullptr, room);
   if (!head || !autocue) return head;
 
   const float threshold = std::pow(10.0f, autocue_level_db / 20.0f);

@@ -252,11 +252,12 @@ std::expected<void, std::string> finish_if_whole(DeviceHead& head) {
 }
 
 // A cued head: the cue is searched for in the file's own samples, so the head is decoded whole
-// at the file's rate first. Kept as it is at the device rate; otherwise converted into one buffer
-// at the device rate and the decoded one freed, so that a head is held once.
+// at the file's rate first, into `spare`'s memory. Kept as it is at the device rate; otherwise
+// converted into one buffer at the device rate, and the decoded one goes back to `spare`.
 std::expected<DeviceHead, std::string> cued_head(const std::string& path, double seconds,
-                                                 float level_db, std::uint32_t device_rate) {
-  auto decoded = decode::decode_prefix_cued(path, true, seconds, level_db);
+                                                 float level_db, std::uint32_t device_rate,
+                                                 std::vector<float>& spare) {
+  auto decoded = decode::decode_prefix_cued(path, true, seconds, level_db, &spare);
   if (!decoded) return std::unexpected(decoded.error());
   DeviceHead out;
   out.rest = std::move(decoded->rest);
@@ -271,7 +272,7 @@ std::expected<DeviceHead, std::string> cued_head(const std::string& path, double
   out.resampler.emplace(std::move(*made));
   auto converted = out.resampler->process_into(decoded->samples, out.samples);
   if (!converted) return std::unexpected(converted.error());
-  std::vector<float>().swap(decoded->samples);
+  spare = std::move(decoded->samples);
   if (auto done = finish_if_whole(out); !done) return std::unexpected(done.error());
   return out;
 }
@@ -290,15 +291,12 @@ std::size_t converted_room(double seconds, std::uint32_t file_rate, std::uint32_
          2;
 }
 
-// The head of a file at the device rate. Without autocue a head at another rate is converted as
-// it is decoded, straight into its buffer at the device rate; one at the device rate is decoded
-// straight into its own. That buffer is `spare` when it has room (left empty then).
-std::expected<DeviceHead, std::string> device_head(const std::string& path, double seconds,
-                                                   const AutocueSetting& autocue,
-                                                   std::uint32_t device_rate,
-                                                   std::vector<float>& spare) {
-  if (autocue) return cued_head(path, seconds, *autocue, device_rate);
-  const bool reused = spare.capacity() > 0;
+// A head without autocue. One at another rate is converted as it is decoded, straight into its
+// buffer at the device rate; one at the device rate is decoded straight into its own. Either
+// buffer is `spare`'s memory.
+std::expected<DeviceHead, std::string> streamed_head(const std::string& path, double seconds,
+                                                     std::uint32_t device_rate,
+                                                     std::vector<float>& spare) {
   DeviceHead out;
   auto convert = [&](std::span<const float> piece,
                      std::uint32_t rate) -> std::expected<void, std::string> {
@@ -321,10 +319,23 @@ std::expected<DeviceHead, std::string> device_head(const std::string& path, doub
   } else if (auto done = finish_if_whole(out); !done) {
     return std::unexpected(done.error());
   }
-  // A whole short file in the room of a long head would hold all of that room while cached.
-  if (reused && spare.capacity() == 0 && out.samples.size() < out.samples.capacity() / 2)
-    out.samples.shrink_to_fit();
   return out;
+}
+
+// The head of a file at the device rate, written into `spare`'s memory where that has room. What
+// is left of `spare` (a buffer the head did not need) stays there for the caller.
+std::expected<DeviceHead, std::string> device_head(const std::string& path, double seconds,
+                                                   const AutocueSetting& autocue,
+                                                   std::uint32_t device_rate,
+                                                   std::vector<float>& spare) {
+  const float* room = spare.capacity() > 0 ? spare.data() : nullptr;
+  auto head = autocue ? cued_head(path, seconds, *autocue, device_rate, spare)
+                      : streamed_head(path, seconds, device_rate, spare);
+  // A whole short file in the room of a long head would hold all of that room while cached.
+  if (head && room && head->samples.data() == room &&
+      head->samples.size() < head->samples.capacity() / 2)
+    head->samples.shrink_to_fit();
+  return head;
 }
 
 }  // namespace
@@ -359,8 +370,9 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
     } else {
       if (ready) keep_spare_head(std::move(ready->samples));
       cached.reset();
-      std::vector<float> spare = take_spare_head(autocue);
+      std::vector<float> spare = take_spare_head();
       auto decoded = device_head(path, prefix_seconds, autocue, rate, spare);
+      keep_spare_head(std::move(spare));
       if (!decoded) return std::unexpected(decoded.error());
       head = std::move(*decoded);
     }
@@ -457,8 +469,9 @@ std::expected<void, std::string> Engine::preload(const std::string& path, double
   const std::uint32_t device_rate = opened_.rate;
   std::expected<PreloadReady, std::string> ready = std::unexpected(std::string());
   auto prepare = [&] {
-    std::vector<float> spare = take_spare_head(autocue);
+    std::vector<float> spare = take_spare_head();
     auto head = device_head(path, prefix_seconds, autocue, device_rate, spare);
+    keep_spare_head(std::move(spare));
     if (!head) {
       ready = std::unexpected(head.error());
       return;
@@ -597,16 +610,14 @@ void Engine::keep_spare(std::vector<float>& samples) {
 }
 
 void Engine::keep_spare_head(std::vector<float>&& samples) {
+  if (samples.capacity() == 0) return;
   std::vector<float> smaller;
   std::lock_guard lock(preload_mutex_);
   keep_spare(samples);
   smaller.swap(samples);  // freed after the lock
 }
 
-std::vector<float> Engine::take_spare_head(const AutocueSetting& autocue) {
-  // A cued head is decoded whole at the file's rate before it is cut and converted: it has no
-  // use for the room of one at the device rate.
-  if (autocue) return {};
+std::vector<float> Engine::take_spare_head() {
   std::lock_guard lock(preload_mutex_);
   return std::exchange(spare_head_, {});
 }
