@@ -38,8 +38,9 @@ class Waker {
 };
 
 // How far behind its play position a voice keeps what it played (in samples), so that a rewrite
-// of the output can play it again: more than the sound server ever holds ahead of the speaker.
-constexpr std::size_t kept_behind_samples = 2 * 16384;
+// of the output can play it again: more than the sound server ever holds ahead of the speaker
+// (the output's 250 ms queue target), up to a 96 kHz device.
+constexpr std::size_t kept_behind_samples = 2 * 32768;
 
 // A voice's decoded samples (interleaved stereo floats at the device rate): the decoded head,
 // kept whole, then a ring of fixed size that the writer fills ahead of the play position and the

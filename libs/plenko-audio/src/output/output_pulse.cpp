@@ -24,8 +24,12 @@ constexpr pa_usec_t start_limit_us = 3'000'000;
 // Explicit buffers: the server's defaults (250 ms on a null sink, up to 2 s on hardware) are
 // longer than the server can take back. Starts, stops, fades and level changes do not wait for
 // the queued audio: they rewrite it from the play position. The queue only has to outlast the
-// server's own lateness on a busy machine; 30 ms ran dry dozens of times a minute there.
-constexpr std::uint32_t target_length_ms = 100;
+// server's own lateness on a busy machine. Its requests and our data pass its main thread, which
+// is not real-time: a thread of its priority woke up to 200 ms late at a load of 30 to 38, where
+// our real-time loop thread was never more than 10 ms late. The server keeps a little over half
+// the target in its own queue (the rest goes to the sink): 100 ms ran dry there a few hundred
+// times in ten minutes, 250 ms not once.
+constexpr std::uint32_t target_length_ms = 250;
 constexpr std::uint32_t minimum_request_ms = 8;
 // A rewrite starts this far past the sink's play position as last reported, besides the time its
 // data takes to reach the server: audio written for a moment the sink has already played is lost.
