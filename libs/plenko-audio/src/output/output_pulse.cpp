@@ -177,6 +177,7 @@ struct StreamShared {
   RenderCallback render;
   ErrorCallback error;
   RewindCallback rewind;
+  HeardCallback heard;
   // Bytes written at the stream's write position: its write index, which a rewrite leaves as
   // it found it.
   std::int64_t written = 0;
@@ -185,6 +186,9 @@ struct StreamShared {
   pa_defer_event* rewrite_event = nullptr;
   std::size_t frame_bytes = 8;
   std::size_t sample_bytes = 4;
+  // The most one render call gives: what is shown of a voice (position, meters) moves in steps of
+  // this, however much the server asks for at once.
+  std::size_t block_bytes = 8 * 384;
   // Errors go to the error callback only once the stream plays: a stream that fails while it is
   // being set up is the build's or the start's error, reported once by them.
   bool playing = false;
@@ -205,6 +209,7 @@ class PulseStream final : public Stream {
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_set_started_callback(stream_, nullptr, nullptr);
       shared_->rewind = nullptr;
+      shared_->heard = nullptr;
       if (shared_->rewrite_event) {
         pa_threaded_mainloop_get_api(connection_->loop())->defer_free(shared_->rewrite_event);
       }
@@ -224,6 +229,7 @@ class PulseStream final : public Stream {
     pa_stream_set_write_callback(stream_, &PulseStream::on_write, shared_.get());
     pa_stream_set_started_callback(stream_, &PulseStream::on_started, shared_.get());
     const std::size_t bytes_per_ms = pa_bytes_per_second(&spec) / 1000;
+    shared_->block_bytes = std::max(bytes_per_ms * minimum_request_ms, shared_->frame_bytes);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(bytes_per_ms * target_length_ms);
@@ -279,6 +285,11 @@ class PulseStream final : public Stream {
   void enable_rewrite(RewindCallback rewind) override {
     LoopLock lock(connection_->loop());
     shared_->rewind = std::move(rewind);
+  }
+
+  void enable_heard(HeardCallback heard) override {
+    LoopLock lock(connection_->loop());
+    shared_->heard = std::move(heard);
   }
 
   void rewrite() override {
@@ -347,9 +358,9 @@ class PulseStream final : public Stream {
     std::size_t left = frames * shared->frame_bytes;
     while (left > 0) {
       void* data = nullptr;
-      std::size_t bytes = left;
+      std::size_t bytes = std::min(left, shared->block_bytes);
       if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data) return;
-      bytes = std::min(bytes, left);
+      bytes = std::min({bytes, left, shared->block_bytes});
       bytes -= bytes % shared->frame_bytes;
       if (bytes == 0) {
         pa_stream_cancel_write(stream);
@@ -361,6 +372,24 @@ class PulseStream final : public Stream {
       offset = 0;
       left -= bytes;
     }
+    report_heard(stream, shared);
+  }
+
+  // Tells the renderer how far the sink has played: the play position of the last timing, moved
+  // on by the time since while the stream plays, never past what was written.
+  static void report_heard(pa_stream* stream, const StreamShared* shared) {
+    if (!shared->heard) return;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+    if (!timing || !spec || timing->read_index_corrupt) return;
+    std::int64_t heard =
+        timing->read_index - static_cast<std::int64_t>(pa_usec_to_bytes(timing->sink_usec, spec));
+    if (timing->playing) {
+      heard +=
+          static_cast<std::int64_t>(pa_usec_to_bytes(pa_timeval_age(&timing->timestamp), spec));
+    }
+    heard = std::clamp<std::int64_t>(heard, 0, shared->written);
+    shared->heard(static_cast<std::uint64_t>(heard) / shared->frame_bytes);
   }
   static void on_started(pa_stream*, void* user) {
     auto* shared = static_cast<StreamShared*>(user);
@@ -384,8 +413,9 @@ class PulseStream final : public Stream {
     auto* shared = static_cast<StreamShared*>(user);
     while (wanted > 0) {
       void* data = nullptr;
-      std::size_t bytes = wanted;
+      std::size_t bytes = std::min(wanted, shared->block_bytes);
       if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data) return;
+      bytes = std::min(bytes, shared->block_bytes);
       bytes -= bytes % shared->frame_bytes;
       if (bytes == 0) {
         pa_stream_cancel_write(stream);
@@ -396,6 +426,7 @@ class PulseStream final : public Stream {
       shared->written += static_cast<std::int64_t>(bytes);
       wanted -= std::min(wanted, bytes);
     }
+    report_heard(stream, shared);
   }
 
   std::shared_ptr<Connection> connection_;
