@@ -187,7 +187,8 @@ struct StreamShared {
   std::size_t frame_bytes = 8;
   std::size_t sample_bytes = 4;
   // The most one render call gives: what is shown of a voice (position, meters) moves in steps of
-  // this, however much the server asks for at once.
+  // this, however much the server asks for at once. What one call to the server carries is not
+  // cut to it: a rewrite sent in many pieces can run dry when the server is slow between two.
   std::size_t block_bytes = 8 * 384;
   // Errors go to the error callback only once the stream plays: a stream that fails while it is
   // being set up is the build's or the start's error, reported once by them.
@@ -229,7 +230,9 @@ class PulseStream final : public Stream {
     pa_stream_set_write_callback(stream_, &PulseStream::on_write, shared_.get());
     pa_stream_set_started_callback(stream_, &PulseStream::on_started, shared_.get());
     const std::size_t bytes_per_ms = pa_bytes_per_second(&spec) / 1000;
-    shared_->block_bytes = std::max(bytes_per_ms * minimum_request_ms, shared_->frame_bytes);
+    shared_->block_bytes =
+        std::max(bytes_per_ms * minimum_request_ms / shared_->frame_bytes, std::size_t{1}) *
+        shared_->frame_bytes;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(bytes_per_ms * target_length_ms);
@@ -358,21 +361,31 @@ class PulseStream final : public Stream {
     std::size_t left = frames * shared->frame_bytes;
     while (left > 0) {
       void* data = nullptr;
-      std::size_t bytes = std::min(left, shared->block_bytes);
+      std::size_t bytes = left;
       if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data) return;
-      bytes = std::min({bytes, left, shared->block_bytes});
+      bytes = std::min(bytes, left);
       bytes -= bytes % shared->frame_bytes;
       if (bytes == 0) {
         pa_stream_cancel_write(stream);
         return;
       }
-      shared->render(data, bytes / shared->sample_bytes);
+      render_in_blocks(shared, data, bytes);
       if (pa_stream_write(stream, data, bytes, nullptr, offset, seek) < 0) return;
       seek = PA_SEEK_RELATIVE;
       offset = 0;
       left -= bytes;
     }
     report_heard(stream, shared);
+  }
+
+  // `bytes`: whole frames.
+  static void render_in_blocks(const StreamShared* shared, void* data, std::size_t bytes) {
+    auto* out = static_cast<std::uint8_t*>(data);
+    for (std::size_t done = 0; done < bytes;) {
+      const std::size_t piece = std::min(bytes - done, shared->block_bytes);
+      shared->render(out + done, piece / shared->sample_bytes);
+      done += piece;
+    }
   }
 
   // Tells the renderer how far the sink has played: the play position of the last timing, moved
@@ -413,15 +426,14 @@ class PulseStream final : public Stream {
     auto* shared = static_cast<StreamShared*>(user);
     while (wanted > 0) {
       void* data = nullptr;
-      std::size_t bytes = std::min(wanted, shared->block_bytes);
+      std::size_t bytes = wanted;
       if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data) return;
-      bytes = std::min(bytes, shared->block_bytes);
       bytes -= bytes % shared->frame_bytes;
       if (bytes == 0) {
         pa_stream_cancel_write(stream);
         return;
       }
-      shared->render(data, bytes / shared->sample_bytes);
+      render_in_blocks(shared, data, bytes);
       if (pa_stream_write(stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       shared->written += static_cast<std::int64_t>(bytes);
       wanted -= std::min(wanted, bytes);
