@@ -313,15 +313,61 @@ TEST(Mix, RewindTakesBackAFadeAndAnEnd) {
   const auto restarted = m.render(300);
   for (std::size_t i = 0; i < 200; ++i) EXPECT_FLOAT_EQ(restarted[i], faded[i]) << i;
 
+  // Ended 10 frames into the 20 rewound: those 10 frames again, then silence as before.
   Mixer ended;
-  auto& v = ended.add(constant(50, 0.5f, 0.5f), true);
-  ended.render(200);
+  auto& v = ended.add(constant(90, 0.5f, 0.5f), true);
+  const auto first = ended.render(200);
   ASSERT_TRUE(v.finished);
   ASSERT_EQ(ended.voices.rewind(20), 20u);
   EXPECT_FALSE(v.finished);
-  auto out = ended.render(40);
-  EXPECT_EQ(out[38], 0.5f);  // its last 20 frames again
+  EXPECT_EQ(ended.render(40), tail(first, 40));
   EXPECT_TRUE(v.finished);
+
+  // Ended before the rewound frames: it stays ended rather than play its end twice.
+  Mixer earlier;
+  auto& e = earlier.add(constant(50, 0.5f, 0.5f), true);
+  earlier.render(200);
+  ASSERT_EQ(earlier.voices.rewind(20), 20u);
+  EXPECT_TRUE(e.finished);
+  EXPECT_EQ(earlier.render(40), std::vector<float>(40, 0.0f));
+}
+
+// Once the output says how far it has played, a voice shows the position, meters and end of the
+// block being heard, not of the last one mixed: a sound server holds a quarter of a second.
+TEST(Mix, ShowsTheBlockBeingHeard) {
+  Mixer m;
+  auto samples = constant(100, 0.5f, 0.5f);
+  const auto quieter = constant(200, 0.25f, 0.25f);
+  samples.insert(samples.end(), quieter.begin(), quieter.end());
+  auto& v = m.add(samples, true);
+  const float loud_db = 20.0f * std::log10(0.5f);
+  const float quiet_db = 20.0f * std::log10(0.25f);
+  m.render(200);                             // frames 0 to 100
+  EXPECT_EQ(v.shown_position.load(), 200u);  // shown at once until the output says what is heard
+  m.voices.heard(0);
+  for (int block = 0; block < 3; ++block) m.render(200);  // to frame 400; the voice ends at 300
+  ASSERT_TRUE(v.finished);
+  struct Case {
+    std::uint64_t heard;
+    std::size_t position;
+    float db;
+    bool finished;
+  };
+  for (const Case& c : {Case{50, 200, loud_db, false}, Case{100, 400, quiet_db, false},
+                        Case{299, 600, quiet_db, true}, Case{5000, 600, quiet_db, true}}) {
+    m.voices.heard(c.heard);
+    EXPECT_EQ(v.shown_token.load(), v.token) << c.heard;
+    EXPECT_EQ(v.shown_position.load(), c.position) << c.heard;
+    EXPECT_FLOAT_EQ(v.left_db.load(), c.db) << c.heard;
+    EXPECT_EQ(v.shown_finished.load(), c.finished) << c.heard;
+  }
+
+  // A rewind drops the blocks it takes back: a voice started then shows once its block is heard.
+  m.voices.push({Command::Kind::Stop, 0, v.token, nullptr, 1.0});
+  ASSERT_EQ(m.voices.rewind(50), 50u);  // back to frame 350
+  m.render(100);                        // 350 to 400: the stop
+  m.voices.heard(360);
+  EXPECT_EQ(v.shown_token.load(), no_token);
 }
 
 // A voice's ring keeps only a little of what it played: a rewind goes no further than every voice

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "plenko_audio/engine.hpp"
@@ -107,6 +108,46 @@ TEST(PulsePlayback, ToneComesOutOfTheChosenSinkOnly) {
 }  // namespace
 
 namespace {
+
+// What a list shows of a cart follows what the sink plays, not what is queued ahead of it (a
+// quarter of a second): its position never runs ahead of the time since the play call, and it is
+// "stopped" only once its end has been played. Load only makes both later.
+TEST(PulsePlayback, StatusFollowsWhatTheSinkPlays) {
+  plenko_test::SoundServer server;
+  ASSERT_TRUE(server.running()) << "the test sound server did not start";
+  plenko_test::TempDir dir;
+  const std::string tone = dir.file("tone.wav");
+  ASSERT_TRUE(
+      plenko_test::make_wav(tone, "0.5*sin(2*PI*1000*t)", "0.5*sin(2*PI*1000*t)", 0.4, 48000));
+  auto made = engine::Engine::create(std::string("pa:plenko_a"), 16);
+  ASSERT_TRUE(made) << made.error();
+  auto e = *made;
+  // One block of the output, and the play position's own uncertainty.
+  constexpr double slack_ms = 40.0;
+  const auto called = std::chrono::steady_clock::now();
+  ASSERT_TRUE(e->play_file_buffered("tone", tone, 400, 7.0, std::nullopt).value());
+  auto since_call = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - called)
+        .count();
+  };
+  std::optional<double> stopped_after;
+  std::uint64_t furthest = 0;
+  while (!stopped_after && since_call() < 10000.0) {
+    std::this_thread::sleep_for(5ms);
+    for (const auto& s : e->drain_status()) {
+      const double now = since_call();
+      if (s.status == "stopped") {
+        stopped_after = now;
+      } else {
+        EXPECT_LE(double(s.position_ms), now + slack_ms);
+        furthest = std::max(furthest, s.position_ms);
+      }
+    }
+  }
+  ASSERT_TRUE(stopped_after);
+  EXPECT_GE(*stopped_after, 400.0 - slack_ms);
+  EXPECT_GT(furthest, 0u);  // it was seen playing
+}
 
 // A list never moves to another sink: when its sink goes away, the stream fails and says so.
 TEST(PulsePlayback, RemovedSinkEndsTheStreamWithAnError) {

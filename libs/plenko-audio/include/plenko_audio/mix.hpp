@@ -36,4 +36,7 @@ output::RenderCallback make_render_callback(std::shared_ptr<Voices> voices,
 // The rewind callback of a stream over the engine's voices (see Voices::rewind).
 output::RewindCallback make_rewind_callback(std::shared_ptr<Voices> voices);
 
+// The heard callback of a stream over the engine's voices (see Voices::heard).
+output::HeardCallback make_heard_callback(std::shared_ptr<Voices> voices);
+
 }  // namespace plenko_audio::engine

@@ -68,6 +68,9 @@ using ErrorCallback = std::function<void(const std::string& error)>;
 // next render calls give those frames again with whatever changed since. Returns the frames it
 // stepped back.
 using RewindCallback = std::function<std::size_t(std::size_t frames)>;
+// Called on the layer's audio thread, under the same rules as the render callback, with how many
+// of the frames rendered so far (less those a rewrite took back) the device has played.
+using HeardCallback = std::function<void(std::uint64_t frames)>;
 
 // A built output stream. Destroying it releases it: the render callbacks have stopped when the
 // destructor returns.
@@ -78,6 +81,9 @@ class Stream {
   // Lets rewrite() step the renderer back; called once, before play(). A layer that cannot
   // replace queued audio ignores it.
   virtual void enable_rewrite(RewindCallback rewind) { (void)rewind; }
+  // Lets the layer say how far the device has played, each time it renders; called once, before
+  // play(). A layer that cannot tell ignores it.
+  virtual void enable_heard(HeardCallback heard) { (void)heard; }
   // Replaces what is queued but not yet heard with a fresh render, so that a change made just
   // before (a voice started, stopped or fading) sounds at once instead of behind the queue.
   // Returns without waiting for the sound server.

@@ -38,8 +38,9 @@ class Waker {
 };
 
 // How far behind its play position a voice keeps what it played (in samples), so that a rewrite
-// of the output can play it again: more than the sound server ever holds ahead of the speaker.
-constexpr std::size_t kept_behind_samples = 2 * 16384;
+// of the output can play it again: more than the sound server ever holds ahead of the speaker
+// (the output's 250 ms queue target), up to a 96 kHz device.
+constexpr std::size_t kept_behind_samples = 2 * 32768;
 
 // A voice's decoded samples (interleaved stereo floats at the device rate): the decoded head,
 // kept whole, then a ring of fixed size that the writer fills ahead of the play position and the
@@ -130,6 +131,9 @@ struct Slot {
   Fade fade;
   std::size_t position = 0;  // index of the next sample; always even
   bool finished = false;
+  std::uint64_t finished_at = 0;    // the output frame the voice ended at
+  float left_peak_db = silence_db;  // the meters of the last block mixed
+  float right_peak_db = silence_db;
 
   // The voice the figures below belong to (no_token: none yet); stored last when a voice is
   // installed, so a reader that sees its token sees that voice's figures.
@@ -150,6 +154,15 @@ struct Command {
   double step = 1.0;            // Fade
 };
 
+// What a slot shows for status reads after one mixed block.
+struct Shown {
+  std::uint64_t token = no_token;
+  std::size_t position = 0;
+  float left_db = silence_db;
+  float right_db = silence_db;
+  bool finished = false;
+};
+
 // The render side of an engine: its slots and the queue that feeds them.
 class Voices {
  public:
@@ -167,20 +180,39 @@ class Voices {
   // Steps every voice back by up to `frames` frames, as far as all of them still hold what they
   // played, so that the next mix plays those frames again; gives the frames stepped back. A voice
   // started more recently starts over from its beginning, a fade begun more recently from full
-  // level, and a voice that ended within them plays its end again. Commands still queued are not
-  // applied: they take effect from the rewound position.
+  // level, a voice that ended within them plays what it played of them again, and one that ended
+  // before them stays ended. Commands still queued are not applied: they take effect from the
+  // rewound position.
   std::size_t rewind(std::size_t frames);
+  // Output frames mixed so far, less those a rewind stepped back.
+  std::uint64_t rendered() const { return rendered_; }
+  // Closes a mixed block of `frames` frames. Until the output first says what is heard, each slot
+  // shows at once what the block left it with; from then on, what the block being heard left it
+  // with (a sound server queues a quarter of a second ahead of the speaker).
+  void end_block(std::size_t frames);
+  // The output has played `frames` of the frames mixed.
+  void heard(std::uint64_t frames);
   std::size_t size() const { return slot_count_; }
   Slot& slot(std::size_t index) { return slots_[index]; }
   const Slot& slot(std::size_t index) const { return slots_[index]; }
 
  private:
   void apply(const Command& command);
+  void show(std::size_t index, const Shown& shown);
 
   std::size_t slot_count_;
   std::unique_ptr<Slot[]> slots_;
   std::unique_ptr<Command[]> queue_;
   std::size_t mask_;
+  // Render side: the blocks mixed but not yet heard, oldest first, as a ring of `history_blocks`
+  // entries, each the frame the block ends at and what every slot showed after it.
+  static constexpr std::size_t history_blocks = 128;
+  std::unique_ptr<std::uint64_t[]> block_end_;
+  std::unique_ptr<Shown[]> history_;
+  std::size_t oldest_ = 0;
+  std::size_t kept_ = 0;
+  std::uint64_t rendered_ = 0;
+  bool follow_heard_ = false;
   // Producer and consumer indexes on their own cache lines.
   alignas(64) std::atomic<std::uint64_t> tail_{0};
   alignas(64) std::atomic<std::uint64_t> head_{0};

@@ -112,6 +112,7 @@ std::expected<std::shared_ptr<Engine>, std::string> Engine::create(
     if (!built) return std::unexpected("build output stream: " + built.error());
     std::unique_ptr<output::Stream> stream = std::move(*built);
     stream->enable_rewrite(make_rewind_callback(voices));
+    stream->enable_heard(make_heard_callback(voices));
     if (auto played = stream->play(); !played) {
       return std::unexpected("start output stream: " + played.error());
     }

@@ -30,7 +30,9 @@ inline float peak_of(float peak, float x) {
   return std::isfinite(a) && a > peak ? a : peak;
 }
 
-void mix_voice(Slot& voice, float* buffer, std::size_t frames, std::size_t stride, bool& mixed) {
+// `base`: the output frame the buffer starts at.
+void mix_voice(Slot& voice, float* buffer, std::size_t frames, std::size_t stride,
+               std::uint64_t base, bool& mixed) {
   float peak_left = 0.0f;
   float peak_right = 0.0f;
   std::size_t done = 0;
@@ -75,14 +77,18 @@ void mix_voice(Slot& voice, float* buffer, std::size_t frames, std::size_t strid
   if (voice.fading) {
     // Frames the voice could not play (its refill is late) still count, so a fade ends on time.
     if (done < frames) voice.fade.gain *= std::pow(voice.fade.step, double(frames - done));
-    if (voice.fade.gain <= fade_floor) voice.finished = true;
+    if (voice.fade.gain <= fade_floor) {
+      voice.finished = true;
+      voice.finished_at = base + frames;
+    }
   }
-  if (at_end && end_of_file) voice.finished = true;
+  if (at_end && end_of_file) {
+    voice.finished = true;
+    voice.finished_at = base + done;
+  }
   store.played_to(voice.position);
-  voice.left_db.store(meter_db(peak_left), std::memory_order_relaxed);
-  voice.right_db.store(meter_db(peak_right), std::memory_order_relaxed);
-  voice.shown_position.store(voice.position, std::memory_order_relaxed);
-  if (voice.finished) voice.shown_finished.store(true, std::memory_order_release);
+  voice.left_peak_db = meter_db(peak_left);
+  voice.right_peak_db = meter_db(peak_right);
 }
 
 }  // namespace
@@ -99,11 +105,13 @@ void mix_into(Voices& voices, float* buffer, std::size_t samples, float& gain, f
   const std::size_t frames = samples / stride;
   bool mixed = false;
   voices.apply_commands();
+  const std::uint64_t base = voices.rendered();
   for (std::size_t i = 0; i < voices.size(); ++i) {
     Slot& voice = voices.slot(i);
     if (voice.finished || !voice.store) continue;
-    mix_voice(voice, buffer, frames, stride, mixed);
+    mix_voice(voice, buffer, frames, stride, base, mixed);
   }
+  voices.end_block(frames);
   if (!mixed) {
     gain = target;
     return;
@@ -204,6 +212,10 @@ output::RenderCallback make_render_callback(std::shared_ptr<Voices> voices,
 
 output::RewindCallback make_rewind_callback(std::shared_ptr<Voices> voices) {
   return [voices = std::move(voices)](std::size_t frames) { return voices->rewind(frames); };
+}
+
+output::HeardCallback make_heard_callback(std::shared_ptr<Voices> voices) {
+  return [voices = std::move(voices)](std::uint64_t frames) { voices->heard(frames); };
 }
 
 }  // namespace plenko_audio::engine

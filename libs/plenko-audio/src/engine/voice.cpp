@@ -84,7 +84,9 @@ Voices::Voices(std::size_t slots, std::size_t queue_capacity)
     : slot_count_(slots),
       slots_(std::make_unique<Slot[]>(slots)),
       queue_(std::make_unique<Command[]>(std::bit_ceil(std::max<std::size_t>(queue_capacity, 2)))),
-      mask_(std::bit_ceil(std::max<std::size_t>(queue_capacity, 2)) - 1) {}
+      mask_(std::bit_ceil(std::max<std::size_t>(queue_capacity, 2)) - 1),
+      block_end_(std::make_unique<std::uint64_t[]>(history_blocks)),
+      history_(std::make_unique<Shown[]>(history_blocks * slots)) {}
 
 bool Voices::push(const Command& command) {
   const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
@@ -104,7 +106,7 @@ void Voices::apply_commands() {
 }
 
 std::size_t Voices::rewind(std::size_t frames) {
-  std::size_t samples = frames * 2;
+  std::size_t samples = std::min<std::uint64_t>(frames, rendered_) * 2;
   for (std::size_t i = 0; i < slot_count_; ++i) {
     const Slot& slot = slots_[i];
     if (!slot.store) continue;
@@ -112,17 +114,67 @@ std::size_t Voices::rewind(std::size_t frames) {
     const std::size_t held = slot.store->held_behind(slot.position);
     if (held < slot.position) samples = std::min(samples, held & ~std::size_t{1});
   }
+  rendered_ -= samples / 2;
   for (std::size_t i = 0; i < slot_count_; ++i) {
     Slot& slot = slots_[i];
     if (!slot.store) continue;
-    slot.position -= std::min(slot.position, samples);
+    // A voice that ended part of the way through the rewound frames goes back only by the part
+    // it played: all the way back, it would play its last frames twice.
+    std::size_t back = samples;
+    if (slot.finished) {
+      if (slot.finished_at <= rendered_) continue;
+      back = std::min<std::uint64_t>(back, (slot.finished_at - rendered_) * 2);
+    }
+    slot.position -= std::min(slot.position, back);
     slot.finished = false;
     if (slot.fading) {
-      slot.fade.gain =
-          std::min(1.0, slot.fade.gain / std::pow(slot.fade.step, double(samples / 2)));
+      slot.fade.gain = std::min(1.0, slot.fade.gain / std::pow(slot.fade.step, double(back / 2)));
     }
   }
+  // Blocks past the rewound position are mixed again.
+  while (kept_ > 0 && block_end_[(oldest_ + kept_ - 1) % history_blocks] > rendered_) --kept_;
   return samples / 2;
+}
+
+void Voices::end_block(std::size_t frames) {
+  rendered_ += frames;
+  if (kept_ == history_blocks) {
+    // The output has not said what is heard for longer than the ring reaches: the oldest goes.
+    oldest_ = (oldest_ + 1) % history_blocks;
+    --kept_;
+  }
+  const std::size_t at = (oldest_ + kept_) % history_blocks;
+  ++kept_;
+  block_end_[at] = rendered_;
+  Shown* shown = &history_[at * slot_count_];
+  for (std::size_t i = 0; i < slot_count_; ++i) {
+    const Slot& slot = slots_[i];
+    shown[i] = {slot.token, slot.position, slot.left_peak_db, slot.right_peak_db, slot.finished};
+    if (!follow_heard_) show(i, shown[i]);
+  }
+}
+
+void Voices::heard(std::uint64_t frames) {
+  follow_heard_ = true;
+  // The oldest block that ends past what is heard is the one being played; without one, the
+  // last block mixed.
+  while (kept_ > 1 && block_end_[oldest_] <= frames) {
+    oldest_ = (oldest_ + 1) % history_blocks;
+    --kept_;
+  }
+  if (kept_ == 0) return;
+  const Shown* shown = &history_[oldest_ * slot_count_];
+  for (std::size_t i = 0; i < slot_count_; ++i) show(i, shown[i]);
+}
+
+void Voices::show(std::size_t index, const Shown& shown) {
+  Slot& slot = slots_[index];
+  // The figures before the token: a reader that sees a voice's token sees its figures.
+  slot.shown_position.store(shown.position, std::memory_order_relaxed);
+  slot.left_db.store(shown.left_db, std::memory_order_relaxed);
+  slot.right_db.store(shown.right_db, std::memory_order_relaxed);
+  slot.shown_finished.store(shown.finished, std::memory_order_release);
+  slot.shown_token.store(shown.token, std::memory_order_release);
 }
 
 void Voices::apply(const Command& command) {
@@ -136,17 +188,13 @@ void Voices::apply(const Command& command) {
       slot.fade = {};
       slot.position = 0;
       slot.finished = false;
-      slot.shown_position.store(0, std::memory_order_relaxed);
-      slot.left_db.store(silence_db, std::memory_order_relaxed);
-      slot.right_db.store(silence_db, std::memory_order_relaxed);
-      slot.shown_finished.store(false, std::memory_order_relaxed);
-      slot.shown_token.store(command.token, std::memory_order_release);
+      slot.left_peak_db = silence_db;
+      slot.right_peak_db = silence_db;
       break;
     case Command::Kind::Stop:
       if (slot.token != command.token) break;
       slot.store = nullptr;
       slot.token = no_token;
-      slot.shown_token.store(no_token, std::memory_order_release);
       break;
     case Command::Kind::Fade:
       if (slot.token != command.token || slot.fading || slot.finished) break;

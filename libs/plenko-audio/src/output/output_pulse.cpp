@@ -24,8 +24,12 @@ constexpr pa_usec_t start_limit_us = 3'000'000;
 // Explicit buffers: the server's defaults (250 ms on a null sink, up to 2 s on hardware) are
 // longer than the server can take back. Starts, stops, fades and level changes do not wait for
 // the queued audio: they rewrite it from the play position. The queue only has to outlast the
-// server's own lateness on a busy machine; 30 ms ran dry dozens of times a minute there.
-constexpr std::uint32_t target_length_ms = 100;
+// server's own lateness on a busy machine. Its requests and our data pass its main thread, which
+// is not real-time: a thread of its priority woke up to 200 ms late at a load of 30 to 38, where
+// our real-time loop thread was never more than 10 ms late. The server keeps a little over half
+// the target in its own queue (the rest goes to the sink): 100 ms ran dry there a few hundred
+// times in ten minutes, 250 ms not once.
+constexpr std::uint32_t target_length_ms = 250;
 constexpr std::uint32_t minimum_request_ms = 8;
 // A rewrite starts this far past the sink's play position as last reported, besides the time its
 // data takes to reach the server: audio written for a moment the sink has already played is lost.
@@ -173,6 +177,7 @@ struct StreamShared {
   RenderCallback render;
   ErrorCallback error;
   RewindCallback rewind;
+  HeardCallback heard;
   // Bytes written at the stream's write position: its write index, which a rewrite leaves as
   // it found it.
   std::int64_t written = 0;
@@ -181,6 +186,10 @@ struct StreamShared {
   pa_defer_event* rewrite_event = nullptr;
   std::size_t frame_bytes = 8;
   std::size_t sample_bytes = 4;
+  // The most one render call gives: what is shown of a voice (position, meters) moves in steps of
+  // this, however much the server asks for at once. What one call to the server carries is not
+  // cut to it: a rewrite sent in many pieces can run dry when the server is slow between two.
+  std::size_t block_bytes = 8 * 384;
   // Errors go to the error callback only once the stream plays: a stream that fails while it is
   // being set up is the build's or the start's error, reported once by them.
   bool playing = false;
@@ -201,6 +210,7 @@ class PulseStream final : public Stream {
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_set_started_callback(stream_, nullptr, nullptr);
       shared_->rewind = nullptr;
+      shared_->heard = nullptr;
       if (shared_->rewrite_event) {
         pa_threaded_mainloop_get_api(connection_->loop())->defer_free(shared_->rewrite_event);
       }
@@ -220,6 +230,9 @@ class PulseStream final : public Stream {
     pa_stream_set_write_callback(stream_, &PulseStream::on_write, shared_.get());
     pa_stream_set_started_callback(stream_, &PulseStream::on_started, shared_.get());
     const std::size_t bytes_per_ms = pa_bytes_per_second(&spec) / 1000;
+    shared_->block_bytes =
+        std::max(bytes_per_ms * minimum_request_ms / shared_->frame_bytes, std::size_t{1}) *
+        shared_->frame_bytes;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(bytes_per_ms * target_length_ms);
@@ -275,6 +288,11 @@ class PulseStream final : public Stream {
   void enable_rewrite(RewindCallback rewind) override {
     LoopLock lock(connection_->loop());
     shared_->rewind = std::move(rewind);
+  }
+
+  void enable_heard(HeardCallback heard) override {
+    LoopLock lock(connection_->loop());
+    shared_->heard = std::move(heard);
   }
 
   void rewrite() override {
@@ -351,12 +369,40 @@ class PulseStream final : public Stream {
         pa_stream_cancel_write(stream);
         return;
       }
-      shared->render(data, bytes / shared->sample_bytes);
+      render_in_blocks(shared, data, bytes);
       if (pa_stream_write(stream, data, bytes, nullptr, offset, seek) < 0) return;
       seek = PA_SEEK_RELATIVE;
       offset = 0;
       left -= bytes;
     }
+    report_heard(stream, shared);
+  }
+
+  // `bytes`: whole frames.
+  static void render_in_blocks(const StreamShared* shared, void* data, std::size_t bytes) {
+    auto* out = static_cast<std::uint8_t*>(data);
+    for (std::size_t done = 0; done < bytes;) {
+      const std::size_t piece = std::min(bytes - done, shared->block_bytes);
+      shared->render(out + done, piece / shared->sample_bytes);
+      done += piece;
+    }
+  }
+
+  // Tells the renderer how far the sink has played: the play position of the last timing, moved
+  // on by the time since while the stream plays, never past what was written.
+  static void report_heard(pa_stream* stream, const StreamShared* shared) {
+    if (!shared->heard) return;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+    if (!timing || !spec || timing->read_index_corrupt) return;
+    std::int64_t heard =
+        timing->read_index - static_cast<std::int64_t>(pa_usec_to_bytes(timing->sink_usec, spec));
+    if (timing->playing) {
+      heard +=
+          static_cast<std::int64_t>(pa_usec_to_bytes(pa_timeval_age(&timing->timestamp), spec));
+    }
+    heard = std::clamp<std::int64_t>(heard, 0, shared->written);
+    shared->heard(static_cast<std::uint64_t>(heard) / shared->frame_bytes);
   }
   static void on_started(pa_stream*, void* user) {
     auto* shared = static_cast<StreamShared*>(user);
@@ -387,11 +433,12 @@ class PulseStream final : public Stream {
         pa_stream_cancel_write(stream);
         return;
       }
-      shared->render(data, bytes / shared->sample_bytes);
+      render_in_blocks(shared, data, bytes);
       if (pa_stream_write(stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       shared->written += static_cast<std::int64_t>(bytes);
       wanted -= std::min(wanted, bytes);
     }
+    report_heard(stream, shared);
   }
 
   std::shared_ptr<Connection> connection_;
