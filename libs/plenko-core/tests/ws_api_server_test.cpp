@@ -753,6 +753,18 @@ TEST(WsApiServer, StartsRestartsAndStopsAsItsSettingsSay) {
     EXPECT_EQ(last_error(api), expected);
     EXPECT_FALSE(is_running(api));
   }
+  // Uptime is whole seconds since the start; a loaded machine may stretch any pause, so it is
+  // checked against the time that really passed.
+  const auto uptime = [](WsClient& client) {
+    const auto reply = client.ask(R"({"method":"get","path":"/general/_uptime"})");
+    const auto at = reply.find(R"("payload":)");
+    return at == std::string::npos ? -1L : std::stol(reply.substr(at + 10));
+  };
+  const auto seconds_since = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t)
+        .count();
+  };
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(apply(api, WsApiSettings{true, port, "t"}));
   EXPECT_TRUE(is_running(api));
   EXPECT_FALSE(last_error(api));
@@ -761,18 +773,25 @@ TEST(WsApiServer, StartsRestartsAndStopsAsItsSettingsSay) {
   EXPECT_EQ(first->ask(R"({"method":"auth","token":"t"})"),
             R"({"method":"auth","msgID":null,"success":true})");
   std::this_thread::sleep_for(1100ms);
-  EXPECT_NE(first->ask(R"({"method":"get","path":"/general/_uptime"})").find(R"("payload":1,)"),
-            std::string::npos);
+  {
+    const auto up = uptime(*first);
+    EXPECT_GE(up, 1);
+    EXPECT_LE(up, seconds_since(started));
+  }
 
   // A restart on the same port: old clients are closed, the new server starts from nothing.
+  const auto restarted = std::chrono::steady_clock::now();
   ASSERT_TRUE(apply(api, WsApiSettings{true, port, "t2"}));
   EXPECT_FALSE(first->next());
   EXPECT_TRUE(first->closed_by_server()) << first->error.message();
   auto second = WsClient::open("127.0.0.1", port);
   EXPECT_NE(second->ask(R"({"method":"get","path":"/general"})").find(R"("_activewebsockets":1,)"),
             std::string::npos);
-  EXPECT_NE(second->ask(R"({"method":"get","path":"/general/_uptime"})").find(R"("payload":0,)"),
-            std::string::npos);
+  {
+    const auto up = uptime(*second);
+    EXPECT_GE(up, 0);
+    EXPECT_LE(up, seconds_since(restarted));
+  }
   EXPECT_EQ(
       second->ask(R"({"method":"auth","token":"t"})"),
       R"({"error":{"code":1281,"message":"authentication failed"},"method":"auth","msgID":null,"success":false})");
