@@ -16,6 +16,7 @@
 
 #include "plenko_audio/engine.hpp"
 #include "plenko_audio/fake_output.hpp"
+#include "plenko_audio/resample.hpp"
 #include "plenko_testing/audio_fixtures.hpp"
 
 extern "C" {
@@ -155,8 +156,9 @@ void preload_vs_minimal_decode(benchmark::State& state, const std::string& forma
     state.SkipWithError("no fixture or no engine");
     return;
   }
-  double ours = 0, minimal = 0, ours_cpu = 0, minimal_cpu = 0;
-  std::vector<float> samples;
+  double ours = 0, minimal = 0, ours_cpu = 0, minimal_cpu = 0, conversion = 0;
+  std::vector<float> samples, converted;
+  const std::uint32_t device_rate = e->opened().rate;
   std::size_t round = 0;
   for (auto _ : state) {
     auto time_ours = [&] {
@@ -191,6 +193,19 @@ void preload_vs_minimal_decode(benchmark::State& state, const std::string& forma
     ours += a;
     minimal += b;
     state.SetIterationTime(a);
+    if (std::uint32_t(rate) != device_rate) {
+      // The conversion alone, of the head the minimal decode just made, into a buffer of its
+      // own that is reused: the part of a preload that the reference does not do at all.
+      const auto start = Clock::now();
+      auto resampler = resample::StreamResampler::create(std::uint32_t(rate), device_rate);
+      converted.clear();
+      if (!resampler || !resampler->process_into(samples, converted)) {
+        state.SkipWithError("the conversion failed");
+        return;
+      }
+      benchmark::DoNotOptimize(converted.data());
+      conversion += std::chrono::duration<double>(Clock::now() - start).count();
+    }
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["minimal_ms"] = minimal * 1000 / n;
@@ -198,6 +213,10 @@ void preload_vs_minimal_decode(benchmark::State& state, const std::string& forma
   // The same in CPU time, which a loaded machine does not stretch: ours runs on the engine's
   // decode thread, whose waits for a core show in the wall time only.
   state.counters["ours_over_minimal_cpu"] = ours_cpu / minimal_cpu;
+  // A head at another rate than the device's cannot go below decoding plus converting: this is
+  // that floor as a ratio, measured in the same run.
+  if (conversion > 0)
+    state.counters["decode_and_conversion_over_minimal"] = 1 + conversion / minimal;
 }
 
 std::size_t resident_bytes() {

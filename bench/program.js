@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { createServer } from 'node:http';
 import { freePort, processFamily, sleep, startDriven, startProgram, waitFor } from '../tests/e2e/harness.js';
 import { writeTone } from '../tests/e2e/sound.js';
 
@@ -682,7 +683,25 @@ async function apiToggleStall() {
   }
 }
 
+/**
+ * An update server on this machine that has nothing newer, unless one is given. The start-up waits
+ * for the update check by design; against a server out of reach it waits for the network (seconds,
+ * now and then), which would hide what the program itself costs.
+ */
+async function localUpdateServer() {
+  if (process.env.PLENKO_UPDATE_ORIGIN) return null;
+  const server = createServer((req, res) => {
+    res.writeHead(req.url === '/updates/plenko/macos_version.txt' ? 200 : 404, { 'content-type': 'text/plain' });
+    res.end(req.url === '/updates/plenko/macos_version.txt' ? '0.0.1\n' : '');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  process.env.PLENKO_UPDATE_ORIGIN = `http://127.0.0.1:${server.address().port}`;
+  server.unref();
+  return server;
+}
+
 const what = process.argv[2] ?? 'all';
+await localUpdateServer();
 if (what === 'api') {
   await apiToggleStall();
   process.exit(0);

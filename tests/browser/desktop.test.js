@@ -65,6 +65,31 @@ export function desktopTests(ctx) {
       },
     ],
     [
+      'the layout is made beneath the splash once the last step has ended, never before',
+      async () => {
+        const { page } = await open({ check_update: { delay: 800, value: NO_UPDATE } });
+        await page.waitForFunction(() => document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow') === '85');
+        assert(!(await page.$('[data-testid=content]')), 'no layout while the update check runs');
+        // The layout is in place while the splash still covers it, in its closing pause.
+        const covered = await page.waitForFunction(
+          () => {
+            const splash = document.querySelector('[data-testid=splash]');
+            if (!splash || !document.querySelector('[data-testid=content]') || getComputedStyle(splash).opacity !== '1') return null;
+            const top = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
+            const timing = splash.getAnimations().map((a) => a.effect.getTiming());
+            return { onTop: splash.contains(top), topbar: !!document.querySelector('#pn-topbar'), timing: timing.map((t) => [t.delay, t.duration]) };
+          },
+          null,
+          { polling: 'raf', timeout: 15000 },
+        );
+        assertEqual(await covered.jsonValue(), { onTop: true, topbar: true, timing: [[280, 350]] }, 'layout beneath the splash');
+        await ready(page);
+        const cmds = await calls(page);
+        const layoutCall = cmds.indexOf('app_version');
+        assert(layoutCall > cmds.indexOf('check_update'), `the layout's calls follow the start-up: ${cmds.join(', ')}`);
+      },
+    ],
+    [
       'the theme colours reach the page as the OKLCH values the themes define',
       async () => {
         const { page } = await open();

@@ -62,6 +62,39 @@ describe('board store: search and views', () => {
   });
 });
 
+describe('board store: a large board', () => {
+  it('sorts and groups a board of 9,999 carts once, however often the views ask', async () => {
+    // Every comparison of the sort reads two positions: the reads count the sorting work.
+    let reads = 0;
+    const lists = Array.from({ length: 8 }, (_, i) => list(`l${i}`));
+    const cards = Array.from({ length: 9999 }, (_, i) => {
+      const c = cart(`c${i}`, `l${i % 8}`, 0, { label: `Cart ${i}`, artist: `Artist ${i % 97}` });
+      const position = 1000 * (9999 - i);
+      return Object.defineProperty(c, 'position', { get: () => (reads++, position), enumerable: true });
+    });
+    const { store } = setup({
+      boardLoad: () => ({ board: board(lists, cards), selection: { l0: 'c0' }, locked: false, loadFailed: false }),
+      adoptLegacyPlayoutDefault: () => 0,
+    });
+    await store.init();
+    // One sort is about n·log2(n) comparisons; a view that sorted again per lookup reads
+    // thousands of times more (the loop stops as soon as it has).
+    const limit = 2 * (2 * 9999 * Math.ceil(Math.log2(9999)));
+    for (let pass = 0; pass < 2 && reads < limit; pass++) {
+      for (const c of cards) {
+        expect(store.card(c.id)).toBe(c);
+        store.isArmed(c);
+        store.cardsOfList(c.column);
+        store.visibleByList.get(c.column);
+        if (reads >= limit) break;
+      }
+    }
+    expect(reads).toBeLessThan(limit);
+    expect(store.cardsOfList('l0')[0].id).toBe('c9992');
+    expect(store.visibleCards).toHaveLength(9999);
+  });
+});
+
 describe('board store: ops', () => {
   it('an ok false answer still replaces board and selection without a toast', async () => {
     const { fake, store, toasts } = setup({

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -152,6 +153,58 @@ TEST(Decode, PrefixLengths) {
   EXPECT_EQ(head->rest->skipped(), 0u);
   EXPECT_GT(head->rest->decoded(), 0u);
   EXPECT_GT(head->rest->decode_time().count(), 0);
+}
+
+// A head for a caller that converts it: at the caller's rate it is kept as decode_prefix keeps
+// it; at another it goes to the sink in small pieces that join to decode_prefix's samples, and
+// the rest continues where decode_prefix's would. A sink's error is the decode's error.
+TEST(Decode, PrefixToASink) {
+  fx::TempDir dir;
+  const auto tone = fx::tone_after_silence(0.1, 3.0);
+  for (const char* format : {"wav_pcm", "mp3", "flac"}) {
+    SCOPED_TRACE(format);
+    const auto path = fx::make_audio_file(dir.path(), format, fx::format_named(format), tone);
+    ASSERT_FALSE(path.empty());
+    for (double seconds : {1.0, 0.0}) {
+      auto plain = decode_prefix(path, seconds);
+      ASSERT_TRUE(plain.has_value()) << plain.error();
+      std::vector<float> joined;
+      std::size_t pieces = 0, largest = 0;
+      auto sink = [&](std::span<const float> piece,
+                      std::uint32_t rate) -> std::expected<void, std::string> {
+        EXPECT_EQ(rate, 44100u);
+        joined.insert(joined.end(), piece.begin(), piece.end());
+        ++pieces;
+        largest = std::max(largest, piece.size() / 2);
+        return {};
+      };
+      auto streamed = decode_prefix_to(path, seconds, 48000, sink);
+      ASSERT_TRUE(streamed.has_value()) << streamed.error();
+      EXPECT_TRUE(streamed->samples.empty());
+      EXPECT_EQ(streamed->rate, 44100u);
+      EXPECT_EQ(joined, plain->samples) << seconds;
+      EXPECT_GE(pieces, 2u);
+      EXPECT_LE(largest, 4096u + 16384u);
+      ASSERT_EQ(streamed->rest.has_value(), plain->rest.has_value());
+      if (plain->rest) {
+        auto a = decode_session_next_chunk(*plain->rest, 1.0);
+        auto b = decode_session_next_chunk(*streamed->rest, 1.0);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->samples, b->samples);
+      }
+
+      pieces = 0;
+      joined.clear();
+      auto kept = decode_prefix_to(path, seconds, 44100, sink);
+      ASSERT_TRUE(kept.has_value()) << kept.error();
+      EXPECT_EQ(pieces, 0u);
+      EXPECT_EQ(kept->samples, plain->samples);
+    }
+    auto refused = decode_prefix_to(path, 1.0, 48000, [](std::span<const float>, std::uint32_t) {
+      return std::expected<void, std::string>(std::unexpected("resampler: no"));
+    });
+    EXPECT_EQ(refused.error(), "resampler: no");
+  }
 }
 
 // Every sample type converts to the same float levels; mono is doubled; of 5.1 only the first

@@ -20,6 +20,8 @@
 
 #include "plenko_audio/engine.hpp"
 #include "plenko_audio/fake_output.hpp"
+#include "plenko_audio/resample.hpp"
+#include "plenko_testing/audio_fixtures.hpp"
 #include "plenko_testing/engine_fixtures.hpp"
 #include "plenko_testing/test_support.hpp"
 
@@ -258,6 +260,96 @@ TEST_F(EngineTest, LevelChangeRewritesWhatIsQueued) {
   EXPECT_LT(out[0], 0.5f);            // on its way down from the first rewound frame
   EXPECT_LT(out[958], 0.5f * 0.55f);  // and near the new level 10 ms later
   EXPECT_GT(out[958], 0.5f * 0.45f);
+}
+
+// A head at another rate is converted as it is decoded. What plays, head and rest joined, is
+// exactly the conversion of the whole file in one go, preloaded or decoded at the start; a head
+// at the device rate plays the decoded samples unchanged.
+TEST_F(EngineTest, PlaysExactlyTheWholeFileAtTheDeviceRate) {
+  const std::string wav44 = dir_.file("varied44.wav");
+  const std::string wav48 = dir_.file("varied48.wav");
+  // Never silent on both sides at once, so that play_out keeps every frame.
+  const std::string left = "0.3+0.2*sin(2*PI*440*t)", right = "-0.3+0.1*sin(2*PI*1000*t)";
+  ASSERT_TRUE(plenko_test::make_wav(wav44, left, right, 2.5, 44100));
+  ASSERT_TRUE(plenko_test::make_wav(wav48, left, right, 2.5, 48000));
+  const auto mp3 = plenko_test::audio::make_audio_file(
+      dir_.path(), "tone44", plenko_test::audio::format_named("mp3"),
+      plenko_test::audio::tone_after_silence(0.2, 2.0, 44100));
+  ASSERT_FALSE(mp3.empty());
+  struct Case {
+    std::string file;
+    double head_seconds;  // 0: the head is the whole file
+    bool preloaded;
+    engine::AutocueSetting autocue = std::nullopt;  // the files start loud: the cue is 0
+  };
+  for (const Case& c : {Case{wav44, 1.0, false}, Case{wav44, 1.0, true}, Case{wav48, 1.0, true},
+                        Case{mp3.string(), 0.0, false}, Case{mp3.string(), 0.0, true},
+                        Case{wav44, 1.0, true, -50.0f}, Case{wav48, 1.0, false, -50.0f}}) {
+    SCOPED_TRACE(fmt::format("{} head {} s preloaded {} autocue {}", c.file, c.head_seconds,
+                             c.preloaded, c.autocue.has_value()));
+    auto whole = decode::decode_prefix(c.file, 0.0);
+    ASSERT_TRUE(whole) << whole.error();
+    std::vector<float> expected = whole->samples;
+    if (whole->rate != 48000) {
+      auto resampler = resample::StreamResampler::create(whole->rate, 48000);
+      ASSERT_TRUE(resampler) << resampler.error();
+      auto converted = resampler->process(whole->samples);
+      ASSERT_TRUE(converted) << converted.error();
+      auto tail = resampler->finish();
+      ASSERT_TRUE(tail) << tail.error();
+      expected = std::move(*converted);
+      expected.insert(expected.end(), tail->begin(), tail->end());
+    }
+
+    auto host = fake_host();
+    auto e = open(host);
+    // A head dropped first leaves its room to the next one, which must not change a sample.
+    ASSERT_TRUE(e->preload(dc_file_, 7.0, std::nullopt));
+    ASSERT_EQ(e->drop_preloads({dc_file_}), 1u);
+    if (c.preloaded) {
+      ASSERT_TRUE(e->preload(c.file, c.head_seconds, c.autocue));
+    }
+    ASSERT_TRUE(e->play_file_buffered("c", c.file, 2500, c.head_seconds, c.autocue).value());
+    EXPECT_EQ(e->drop_preloads({c.file}), 0u);
+    std::vector<float> heard;
+    if (c.head_seconds > 0) {
+      heard = play_out(*e, *host->last_stream(), "c");
+    } else {
+      // The whole file is the head: one render call takes it all, and silence after it.
+      heard = host->last_stream()->render<float>(expected.size() + 2048);
+      for (std::size_t i = expected.size(); i < heard.size(); ++i) ASSERT_EQ(heard[i], 0.0f) << i;
+      heard.resize(expected.size());
+    }
+    ASSERT_EQ(heard.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(heard[i], expected[i]) << i;
+  }
+}
+
+// A head decoded after a long one left the cache is written into that one's memory, and a short
+// head there does not keep the long one's room while it plays.
+TEST_F(EngineTest, AShortHeadInTheRoomOfALongOneHoldsItsOwnSize) {
+  const std::string long_file = dir_.file("long.wav");
+  const std::string short_file = dir_.file("short.wav");
+  ASSERT_TRUE(plenko_test::make_wav(long_file, "0.5", "-0.5", 10.0, 48000));
+  ASSERT_TRUE(plenko_test::make_wav(short_file, "0.25", "-0.125", 0.5, 48000));
+  for (engine::AutocueSetting autocue :
+       {engine::AutocueSetting{}, engine::AutocueSetting{-50.0f}}) {
+    SCOPED_TRACE(autocue.has_value());
+    auto host = fake_host();
+    auto e = open(host);
+    ASSERT_TRUE(e->preload(long_file, 7.0, autocue));
+    ASSERT_EQ(e->drop_preloads({long_file}), 1u);
+    ASSERT_TRUE(e->play_file_buffered("s", short_file, 500, 7.0, autocue).value());
+    auto memory = e->voice_memory("s");
+    ASSERT_TRUE(memory);
+    EXPECT_LE(memory->bytes, 24000u * 2 * sizeof(float) * 2);
+    auto heard = play_out(*e, *host->last_stream(), "s");
+    ASSERT_EQ(heard.size(), 24000u * 2);
+    for (std::size_t i = 0; i < heard.size(); i += 2) {
+      ASSERT_EQ(heard[i], 0.25f) << i;
+      ASSERT_EQ(heard[i + 1], -0.125f) << i;
+    }
+  }
 }
 
 TEST_F(EngineTest, FailedPreloadIsReturnedOnceThenDecodedAgain) {

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -81,11 +83,28 @@ std::expected<Chunk, std::string> decode_session_next_chunk(DecodeSession& sessi
 // cue 0.
 std::expected<PrefixDecode, std::string> decode_prefix(const std::string& path, double seconds);
 
+// Takes a head's samples (interleaved stereo, at `rate`) as they are decoded; an error ends the
+// decode and is returned as its error.
+using PieceSink = std::function<std::expected<void, std::string>(std::span<const float> piece,
+                                                                 std::uint32_t rate)>;
+
+// decode_prefix for a caller that converts the head to `keep_rate`: a file at that rate is kept
+// in `samples` as decode_prefix keeps it; any other goes to `sink` in pieces of a few thousand
+// frames, in order, as it is decoded (`samples` stays empty), so that it is never held whole at
+// the file's rate. The pieces joined are the samples decode_prefix would return. A head kept at
+// `keep_rate` is written into `room` when one is given (emptied first; its memory is reused).
+std::expected<PrefixDecode, std::string> decode_prefix_to(const std::string& path, double seconds,
+                                                          std::uint32_t keep_rate,
+                                                          const PieceSink& sink,
+                                                          std::vector<float>* room = nullptr);
+
 // The head of a file for starting a cart; with autocue on, the head starts at the first frame
 // whose left or right sample reaches `autocue_level_db`, searched within the first 30 seconds.
+// The head is decoded into `room` when one is given (emptied first; its memory is reused).
 std::expected<PrefixDecode, std::string> decode_prefix_cued(const std::string& path, bool autocue,
                                                             double prefix_seconds,
-                                                            float autocue_level_db);
+                                                            float autocue_level_db,
+                                                            std::vector<float>* room = nullptr);
 
 // Duration, title and artist of a file.
 std::expected<AudioProbe, std::string> probe_audio_info(const std::string& path);

@@ -182,8 +182,18 @@ class Engine {
   std::uint64_t sent_ = 0;
   std::deque<Retired> retired_;
 
+  // The room of a head that left the cache, taken by the next head decoded. A preload that takes
+  // the place of a dropped head (what a head budget does) then writes into memory the process
+  // already has, instead of faulting in megabytes of fresh pages. One is kept: the largest. A
+  // cued head at another rate is decoded there and converted into fresh memory, and gives the
+  // decoded buffer back.
+  void keep_spare(std::vector<float>& samples);  // under preload_mutex_; swaps with the spare
+  void keep_spare_head(std::vector<float>&& samples);
+  std::vector<float> take_spare_head();
+
   mutable std::mutex preload_mutex_;
   std::map<std::string, PreloadCacheEntry> preloads_;
+  std::vector<float> spare_head_;  // under preload_mutex_; empty (no room) when there is none
   std::atomic<std::uint64_t> start_tokens_{0};
   std::atomic<std::uint64_t> stop_epoch_{0};
 

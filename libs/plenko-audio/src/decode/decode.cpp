@@ -316,26 +316,29 @@ float to_float(double x) {
 }
 
 // Appends a block as interleaved stereo: mono is doubled, beyond two channels only the first
-// two are kept.
+// two are kept. One plain loop per layout: the decoder's own output is the only other pass over
+// the samples.
 template <typename T>
 void fold_to_stereo(const AVFrame* frame, bool planar, std::vector<float>& out) {
-  const int channels = std::max(frame->ch_layout.nb_channels, 1);
+  const std::size_t channels = static_cast<std::size_t>(std::max(frame->ch_layout.nb_channels, 1));
   const std::size_t frames = static_cast<std::size_t>(std::max(frame->nb_samples, 0));
   const std::size_t base = out.size();
   out.resize(base + frames * 2);
   float* dst = out.data() + base;
-  auto left_of = [&](std::size_t i) {
-    return planar ? reinterpret_cast<const T*>(frame->extended_data[0])[i]
-                  : reinterpret_cast<const T*>(frame->extended_data[0])[i * channels];
-  };
-  auto right_of = [&](std::size_t i) {
-    if (channels == 1) return left_of(i);
-    return planar ? reinterpret_cast<const T*>(frame->extended_data[1])[i]
-                  : reinterpret_cast<const T*>(frame->extended_data[0])[i * channels + 1];
-  };
-  for (std::size_t i = 0; i < frames; ++i) {
-    dst[2 * i] = to_float(left_of(i));
-    dst[2 * i + 1] = to_float(right_of(i));
+  const T* left = reinterpret_cast<const T*>(frame->extended_data[0]);
+  if (channels == 1) {
+    for (std::size_t i = 0; i < frames; ++i) dst[2 * i] = dst[2 * i + 1] = to_float(left[i]);
+  } else if (planar) {
+    const T* right = reinterpret_cast<const T*>(frame->extended_data[1]);
+    for (std::size_t i = 0; i < frames; ++i) {
+      dst[2 * i] = to_float(left[i]);
+      dst[2 * i + 1] = to_float(right[i]);
+    }
+  } else {
+    for (std::size_t i = 0; i < frames; ++i) {
+      dst[2 * i] = to_float(left[i * channels]);
+      dst[2 * i + 1] = to_float(left[i * channels + 1]);
+    }
   }
 }
 
@@ -632,37 +635,87 @@ std::expected<bool, std::string> learn_rate(DecodeSession& session, std::vector<
   return ended;
 }
 
-std::expected<PrefixDecode, std::string> decode_prefix(const std::string& path, double seconds) {
+namespace {
+
+// Frames a head goes to a sink in: a small buffer that stays in the cache and is reused, where
+// the whole head at the file's rate would be megabytes of fresh memory used once.
+constexpr std::uint64_t kPieceFrames = 4096;
+
+// The head kept whole in `samples` (no sink, or the file is at `keep_rate`), or handed to the
+// sink piece by piece. Either way the same packets are decoded: each piece ends on the first
+// packet that completes it, the last one where the head is complete.
+std::expected<PrefixDecode, std::string> decode_head(const std::string& path, double seconds,
+                                                     std::uint32_t keep_rate, const PieceSink* sink,
+                                                     std::vector<float>* room) {
   auto media = open_and_find_track(path, false);
   if (!media) return std::unexpected(media.error());
   auto session = start_session(path, std::move(*media));
   if (!session) return std::unexpected(session.error());
 
   PrefixDecode prefix;
-  // The whole head's room at once, by the container's rate; the first block only confirms it.
+  // The whole head's room at once, by the container's rate (the first block only confirms it);
+  // a head that goes to the sink needs room for a piece.
   if (session->rate() > 0) {
+    const bool kept = !sink || session->rate() == keep_rate;
+    if (kept && room) {
+      prefix.samples = std::move(*room);
+      prefix.samples.clear();
+    }
     try {
-      reserve_for(prefix.samples, seconds_to_frames(seconds, session->rate()));
+      reserve_for(prefix.samples,
+                  kept ? seconds_to_frames(seconds, session->rate()) : kPieceFrames);
     } catch (const std::bad_alloc&) {
       return std::unexpected(fmt::format("{}: out of memory", path));
     }
   }
   auto ended = learn_rate(*session, prefix.samples);
   if (!ended) return std::unexpected(ended.error());
-  const std::uint64_t wanted = seconds_to_frames(seconds, session->rate());
-  const std::uint64_t have = prefix.samples.size() / 2;
-  if (!*ended && have < wanted)
-    ended = decode_session_chunk(*session, prefix.samples, wanted - have);
-  if (!ended) return std::unexpected(ended.error());
-  prefix.rate = session->rate();
+  const std::uint32_t rate = session->rate();
+  const std::uint64_t wanted = seconds_to_frames(seconds, rate);
+  std::uint64_t have = prefix.samples.size() / 2;
+  if (!sink || rate == keep_rate) {
+    // A container that states no rate (MP3 among them) left the room unused so far.
+    if (room && room->capacity() > prefix.samples.capacity()) {
+      room->assign(prefix.samples.begin(), prefix.samples.end());
+      prefix.samples.swap(*room);
+      std::vector<float>().swap(*room);
+    }
+    if (!*ended && have < wanted)
+      ended = decode_session_chunk(*session, prefix.samples, wanted - have);
+    if (!ended) return std::unexpected(ended.error());
+    have = prefix.samples.size() / 2;
+  } else {
+    for (;;) {
+      if (auto taken = (*sink)(prefix.samples, rate); !taken) return std::unexpected(taken.error());
+      prefix.samples.clear();
+      if (*ended || have >= wanted) break;
+      ended = decode_session_chunk(*session, prefix.samples, std::min(kPieceFrames, wanted - have));
+      if (!ended) return std::unexpected(ended.error());
+      have += prefix.samples.size() / 2;
+    }
+    std::vector<float>().swap(prefix.samples);
+  }
+  prefix.rate = rate;
   if (*ended) {
     warn_skipped(*session);
-    if (prefix.samples.empty())
-      return std::unexpected(fmt::format("{}: no audio samples decoded", path));
+    if (have == 0) return std::unexpected(fmt::format("{}: no audio samples decoded", path));
   } else {
     prefix.rest = std::move(*session);
   }
   return prefix;
+}
+
+}  // namespace
+
+std::expected<PrefixDecode, std::string> decode_prefix(const std::string& path, double seconds) {
+  return decode_head(path, seconds, 0, nullptr, nullptr);
+}
+
+std::expected<PrefixDecode, std::string> decode_prefix_to(const std::string& path, double seconds,
+                                                          std::uint32_t keep_rate,
+                                                          const PieceSink& sink,
+                                                          std::vector<float>* room) {
+  return decode_head(path, seconds, keep_rate, &sink, room);
 }
 
 namespace {
@@ -694,8 +747,9 @@ std::optional<std::uint64_t> first_audible(const std::vector<float>& samples, st
 
 std::expected<PrefixDecode, std::string> decode_prefix_cued(const std::string& path, bool autocue,
                                                             double prefix_seconds,
-                                                            float autocue_level_db) {
-  auto head = decode_prefix(path, prefix_seconds);
+                                                            float autocue_level_db,
+                                                            std::vector<float>* room) {
+  auto head = decode_head(path, prefix_seconds, 0, nullptr, room);
   if (!head || !autocue) return head;
 
   const float threshold = std::pow(10.0f, autocue_level_db / 20.0f);

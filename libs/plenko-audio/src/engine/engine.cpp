@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "decode_worker.hpp"
 #include "plenko_audio/mix.hpp"
@@ -191,8 +192,10 @@ std::vector<CartStatusSnapshot> Engine::release_failed_output() {
     overflow_.clear();
   }
   std::map<std::string, PreloadCacheEntry> gone;
+  std::vector<float> spare;
   std::lock_guard lock(preload_mutex_);
   gone.swap(preloads_);
+  spare.swap(spare_head_);
   return out;
 }
 
@@ -229,35 +232,110 @@ std::string failed_output_text(const std::string& error) {
   return "the audio output has failed: " + error;
 }
 
-// A head at the device rate, and the conversion its rest continues with.
+// A head at the device rate, with the decoding and the conversion its rest continues with.
 struct DeviceHead {
   std::vector<float> samples;
   std::optional<resample::StreamResampler> resampler;
+  std::optional<decode::DecodeSession> rest;
+  std::uint64_t cue_ms = 0;
+  std::uint32_t file_rate = 0;
 };
 
-// A head already at the device rate is kept as it is. Any other is converted straight into one
-// buffer at the device rate, and the decoded one is freed: a head is held once.
-std::expected<DeviceHead, std::string> to_device_rate(std::vector<float> samples,
-                                                      std::uint32_t file_rate,
-                                                      std::uint32_t device_rate, bool whole_file) {
+// With no rest, the head is the whole file: the conversion ends with it.
+std::expected<void, std::string> finish_if_whole(DeviceHead& head) {
+  if (head.rest || !head.resampler) return {};
+  auto tail = head.resampler->finish();
+  if (!tail) return std::unexpected(tail.error());
+  head.samples.insert(head.samples.end(), tail->begin(), tail->end());
+  head.resampler.reset();
+  return {};
+}
+
+// A cued head: the cue is searched for in the file's own samples, so the head is decoded whole
+// at the file's rate first, into `spare`'s memory. Kept as it is at the device rate; otherwise
+// converted into one buffer at the device rate, and the decoded one goes back to `spare`.
+std::expected<DeviceHead, std::string> cued_head(const std::string& path, double seconds,
+                                                 float level_db, std::uint32_t device_rate,
+                                                 std::vector<float>& spare) {
+  auto decoded = decode::decode_prefix_cued(path, true, seconds, level_db, &spare);
+  if (!decoded) return std::unexpected(decoded.error());
   DeviceHead out;
-  if (file_rate == device_rate) {
-    out.samples = std::move(samples);
+  out.rest = std::move(decoded->rest);
+  out.cue_ms = decoded->cue;
+  out.file_rate = decoded->rate;
+  if (decoded->rate == device_rate) {
+    out.samples = std::move(decoded->samples);
     return out;
   }
-  auto made = resample::StreamResampler::create(file_rate, device_rate);
+  auto made = resample::StreamResampler::create(decoded->rate, device_rate);
   if (!made) return std::unexpected(made.error());
   out.resampler.emplace(std::move(*made));
-  auto converted = out.resampler->process_into(samples, out.samples);
+  auto converted = out.resampler->process_into(decoded->samples, out.samples);
   if (!converted) return std::unexpected(converted.error());
-  std::vector<float>().swap(samples);
-  if (whole_file) {
-    auto tail = out.resampler->finish();
-    if (!tail) return std::unexpected(tail.error());
-    out.samples.insert(out.samples.end(), tail->begin(), tail->end());
-    out.resampler.reset();
+  spare = std::move(decoded->samples);
+  if (auto done = finish_if_whole(out); !done) return std::unexpected(done.error());
+  return out;
+}
+
+// Room for a converted head: the head and a packet beyond it at the file's rate, converted, and
+// the converter's bursts. Nothing for a head without a limit (the whole file).
+std::size_t converted_room(double seconds, std::uint32_t file_rate, std::uint32_t device_rate) {
+  constexpr std::uint64_t kPacketSlackFrames = 16384;
+  constexpr std::uint64_t kBurstFrames = 4096;
+  constexpr std::uint64_t kReserveLimitFrames = 60ull * 192000;
+  const std::uint64_t frames = decode::seconds_to_frames(seconds, file_rate);
+  if (frames > kReserveLimitFrames) return 0;
+  return static_cast<std::size_t>((frames + kPacketSlackFrames) * device_rate /
+                                      std::max<std::uint32_t>(file_rate, 1) +
+                                  kBurstFrames) *
+         2;
+}
+
+// A head without autocue. One at another rate is converted as it is decoded, straight into its
+// buffer at the device rate; one at the device rate is decoded straight into its own. Either
+// buffer is `spare`'s memory.
+std::expected<DeviceHead, std::string> streamed_head(const std::string& path, double seconds,
+                                                     std::uint32_t device_rate,
+                                                     std::vector<float>& spare) {
+  DeviceHead out;
+  auto convert = [&](std::span<const float> piece,
+                     std::uint32_t rate) -> std::expected<void, std::string> {
+    if (!out.resampler) {
+      auto made = resample::StreamResampler::create(rate, device_rate);
+      if (!made) return std::unexpected(made.error());
+      out.resampler.emplace(std::move(*made));
+      out.samples = std::move(spare);
+      out.samples.clear();
+      out.samples.reserve(converted_room(seconds, rate, device_rate));
+    }
+    return out.resampler->process_into(piece, out.samples);
+  };
+  auto decoded = decode::decode_prefix_to(path, seconds, device_rate, convert, &spare);
+  if (!decoded) return std::unexpected(decoded.error());
+  out.rest = std::move(decoded->rest);
+  out.file_rate = decoded->rate;
+  if (decoded->rate == device_rate) {
+    out.samples = std::move(decoded->samples);
+  } else if (auto done = finish_if_whole(out); !done) {
+    return std::unexpected(done.error());
   }
   return out;
+}
+
+// The head of a file at the device rate, written into `spare`'s memory where that has room. What
+// is left of `spare` (a buffer the head did not need) stays there for the caller.
+std::expected<DeviceHead, std::string> device_head(const std::string& path, double seconds,
+                                                   const AutocueSetting& autocue,
+                                                   std::uint32_t device_rate,
+                                                   std::vector<float>& spare) {
+  const float* room = spare.capacity() > 0 ? spare.data() : nullptr;
+  auto head = autocue ? cued_head(path, seconds, *autocue, device_rate, spare)
+                      : streamed_head(path, seconds, device_rate, spare);
+  // A whole short file in the room of a long head would hold all of that room while cached.
+  if (head && room && head->samples.data() == room &&
+      head->samples.size() < head->samples.capacity() / 2)
+    head->samples.shrink_to_fit();
+  return head;
 }
 
 }  // namespace
@@ -282,32 +360,27 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
   try {
     const std::uint32_t rate = opened_.rate;
     DeviceHead head;
-    std::optional<decode::DecodeSession> rest;
-    std::uint64_t cue_ms = 0;
     auto* ready = cached ? std::get_if<PreloadReady>(&*cached) : nullptr;
     if (ready && same_autocue(ready->autocue, autocue)) {
       // Converted to the device rate when it was preloaded.
       head.samples = std::move(ready->samples);
       head.resampler = std::move(ready->resampler);
-      rest = std::move(ready->rest);
-      cue_ms = ready->cue_ms;
+      head.rest = std::move(ready->rest);
+      head.cue_ms = ready->cue_ms;
     } else {
+      if (ready) keep_spare_head(std::move(ready->samples));
       cached.reset();
-      auto decoded = decode::decode_prefix_cued(path, autocue.has_value(), prefix_seconds,
-                                                autocue.value_or(0.0f));
+      std::vector<float> spare = take_spare_head();
+      auto decoded = device_head(path, prefix_seconds, autocue, rate, spare);
+      keep_spare_head(std::move(spare));
       if (!decoded) return std::unexpected(decoded.error());
-      rest = std::move(decoded->rest);
-      cue_ms = decoded->cue;
-      auto converted =
-          to_device_rate(std::move(decoded->samples), decoded->rate, rate, !rest.has_value());
-      if (!converted) return std::unexpected(converted.error());
-      head = std::move(*converted);
+      head = std::move(*decoded);
     }
     cached.reset();
 
-    const std::uint64_t voice_duration = duration_ms > cue_ms ? duration_ms - cue_ms : 0;
+    const std::uint64_t voice_duration = duration_ms > head.cue_ms ? duration_ms - head.cue_ms : 0;
     std::size_t ring = 0;
-    if (rest) {
+    if (head.rest) {
       // A short file needs no more room than its own length.
       const double seconds = std::min(window_.ring_seconds, double(voice_duration / 1000 + 1));
       ring = std::max(seconds_to_samples(seconds, rate),
@@ -320,7 +393,7 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
                                            ring > chunk ? ring - chunk : 0);
     auto store =
         std::make_shared<VoiceStore>(std::move(head.samples), ring, low_water, &worker_->waker());
-    if (!rest) store->finish();
+    if (!head.rest) store->finish();
     std::string id_copy = cart_id;  // made here so that nothing below allocates under the lock
 
     std::uint64_t token = 0;
@@ -351,9 +424,9 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
       // Sounds now rather than behind the audio already queued for the device.
       rewrite_output();
     }
-    if (rest) {
+    if (head.rest) {
       try {
-        worker_->add_refill(Refill{store, cart_id, std::move(*rest), std::move(head.resampler),
+        worker_->add_refill(Refill{store, cart_id, std::move(*head.rest), std::move(head.resampler),
                                    chunk, window_.chunk_seconds});
       } catch (const std::bad_alloc&) {
         // The voice is already sounding: it plays its head and ends instead of waiting forever
@@ -388,6 +461,7 @@ std::expected<void, std::string> Engine::preload(const std::string& path, double
     } else {
       old = std::move(it->second);
       it->second = std::move(entry);
+      if (auto* replaced = std::get_if<PreloadReady>(&*old)) keep_spare(replaced->samples);
     }
   };
   // Decoded and converted on the engine's worker, below the render thread's priority, between
@@ -395,21 +469,15 @@ std::expected<void, std::string> Engine::preload(const std::string& path, double
   const std::uint32_t device_rate = opened_.rate;
   std::expected<PreloadReady, std::string> ready = std::unexpected(std::string());
   auto prepare = [&] {
-    auto head = decode::decode_prefix_cued(path, autocue.has_value(), prefix_seconds,
-                                           autocue.value_or(0.0f));
+    std::vector<float> spare = take_spare_head();
+    auto head = device_head(path, prefix_seconds, autocue, device_rate, spare);
+    keep_spare_head(std::move(spare));
     if (!head) {
       ready = std::unexpected(head.error());
       return;
     }
-    auto converted =
-        to_device_rate(std::move(head->samples), head->rate, device_rate, !head->rest.has_value());
-    if (!converted) {
-      ready = std::unexpected(converted.error());
-      return;
-    }
-    ready = PreloadReady{
-        std::move(converted->samples),  std::move(head->rest), autocue, head->cue, head->rate,
-        std::move(converted->resampler)};
+    ready = PreloadReady{std::move(head->samples), std::move(head->rest),     autocue, head->cue_ms,
+                         head->file_rate,          std::move(head->resampler)};
   };
   auto ran = worker_->run([&] {
     try {
@@ -526,9 +594,32 @@ std::size_t Engine::drop_preloads(const std::vector<std::string>& paths) {
   gone.reserve(paths.size());
   std::lock_guard lock(preload_mutex_);
   for (const auto& path : paths) {
-    if (auto node = preloads_.extract(path)) gone.push_back(std::move(node));
+    if (auto node = preloads_.extract(path)) {
+      if (auto* ready = std::get_if<PreloadReady>(&node.mapped())) keep_spare(ready->samples);
+      gone.push_back(std::move(node));
+    }
   }
   return gone.size();
+}
+
+void Engine::keep_spare(std::vector<float>& samples) {
+  // The room of a long head of a hi-res file at most; anything larger goes back to the system.
+  constexpr std::size_t kLargestSpare = 16 * 1024 * 1024 / sizeof(float);
+  if (samples.capacity() > spare_head_.capacity() && samples.capacity() <= kLargestSpare)
+    spare_head_.swap(samples);
+}
+
+void Engine::keep_spare_head(std::vector<float>&& samples) {
+  if (samples.capacity() == 0) return;
+  std::vector<float> smaller;
+  std::lock_guard lock(preload_mutex_);
+  keep_spare(samples);
+  smaller.swap(samples);  // freed after the lock
+}
+
+std::vector<float> Engine::take_spare_head() {
+  std::lock_guard lock(preload_mutex_);
+  return std::exchange(spare_head_, {});
 }
 
 std::optional<std::pair<std::string, std::string>> Engine::fallback_device() const {
