@@ -29,6 +29,7 @@ const BARE = fileURLToPath(new URL('./bare_window.py', import.meta.url));
 // Seconds of CPU sampled for each page, and how many times each is sampled.
 const PAGE_SECONDS = Number(process.env.PLENKO_BENCH_PAGE_SECONDS ?? 10);
 const PAGE_ROUNDS = Number(process.env.PLENKO_BENCH_PAGE_ROUNDS ?? 3);
+const PAGE_UNCOVER_SECONDS = Number(process.env.PLENKO_BENCH_PAGE_UNCOVER_SECONDS ?? 10);
 // The soak: its length and that of each cart's file.
 const SOAK_MINUTES = Number(process.env.PLENKO_BENCH_SOAK_MINUTES ?? 30);
 const SOAK_TRACK_SECONDS = Number(process.env.PLENKO_BENCH_SOAK_TRACK_SECONDS ?? 240);
@@ -508,6 +509,7 @@ async function pageCpu() {
   const pages = barePages();
   const ours = [];
   const bare = [];
+  const uncovered = [];
   const { session, run, close } = await startDriven({ env: { HOME: dir } });
   try {
     const tile = `[data-card-id="${cart.id}"]`;
@@ -530,7 +532,9 @@ async function pageCpu() {
       } finally {
         await b.stop();
       }
-      await sleep(1000);
+      // Uncovered, the window shows its overlay scroll bars to the pointer now over it and fades
+      // them out, which repaints for some seconds; that is measured apart from the page's own cost.
+      uncovered.push(await webCores(run.child.pid, PAGE_UNCOVER_SECONDS));
       if ((await session.page((sel) => document.querySelector(sel)?.dataset.state, tile)) !== 'playing') throw new Error('the cart stopped');
     }
     console.log(`page: the web process idle ${idle.toFixed(2)} cores`);
@@ -541,6 +545,7 @@ async function pageCpu() {
   console.log(`page: web process with one cart playing: ${ours.map((c) => c.toFixed(2)).join(' ')} cores (median ${median(ours).toFixed(2)})`);
   console.log(`page: bare page moving one bar every frame: ${bare.map((c) => c.toFixed(2)).join(' ')} cores (median ${median(bare).toFixed(2)})`);
   console.log(`page: ratio ${(median(ours) / median(bare)).toFixed(2)} (${PAGE_ROUNDS} rounds of ${PAGE_SECONDS} s each)`);
+  console.log(`page: web process in the ${PAGE_UNCOVER_SECONDS} s after the bare window closed: ${uncovered.map((c) => c.toFixed(2)).join(' ')} cores`);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -296,6 +296,41 @@ export function boardDesktopTests(ctx) {
       },
     ],
     [
+      'the clocks stand at the top right beside the meters, clear of the cover, and keep their place as they count',
+      async () => {
+        const initial = { board: makeBoard(2, 2), selection: {}, ui: UI_ON };
+        // Two hours: the longest clock text, "120:00.0".
+        initial.board.cards[0].durationMs = 7_200_000;
+        const { page, tick } = await open(initial);
+        const place = () =>
+          page.$eval(tile('l1c1'), (t) => {
+            const box = (sel) => t.querySelector(sel).getBoundingClientRect().toJSON();
+            const text = (id) => t.querySelector(`[data-testid=${id}]`).textContent;
+            return { counters: box('.counters'), cover: box('.cover'), meters: box('.meters'), clocks: [text('countdown'), text('elapsed')] };
+          });
+        const idle = await place();
+        assertEqual(idle.clocks, ['120:00.0', '00:00.0'], 'idle clocks');
+        assert(idle.counters.left >= idle.cover.right + 6, `clocks clear of the cover: ${JSON.stringify(idle)}`);
+        assert(Math.abs(idle.meters.left - 6 - idle.counters.right) < 1, `clocks beside the meters: ${JSON.stringify(idle)}`);
+        assert(Math.abs(idle.counters.top - idle.cover.top) < 1, `clocks level with the cover: ${JSON.stringify(idle)}`);
+        await page.click(tile('l1c1'));
+        await page.click(`${tile('l1c1')} [data-testid=cart-play]`);
+        await page.waitForSelector(`${tile('l1c1')}[data-state=playing]`);
+        for (const [pos, clocks] of [
+          [61_999, ['118:58.0', '01:01.9']],
+          [6_000_000, ['20:00.0', '100:00.0']],
+        ]) {
+          await tick(pos, -12);
+          const now = await waitFor(async () => {
+            const p = await place();
+            return JSON.stringify(p.clocks) === JSON.stringify(clocks) ? p : null;
+          }, { message: `clocks ${clocks}` });
+          assert(now.counters.right === idle.counters.right && now.counters.top === idle.counters.top, `clocks moved: ${JSON.stringify([idle, now])}`);
+          assert(now.counters.left >= now.cover.right + 6, `clocks clear of the cover: ${JSON.stringify(now)}`);
+        }
+      },
+    ],
+    [
       'drops files from the desktop onto a list, in order, before the card under the pointer',
       async () => {
         const { page, calls } = await open(smallBoard());
