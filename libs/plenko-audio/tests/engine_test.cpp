@@ -157,7 +157,9 @@ TEST_F(EngineTest, ConvertsAFileToTheDeviceRate) {
   for (bool preloaded : {false, true}) {
     auto host = fake_host();
     auto e = open(host);
-    if (preloaded) ASSERT_TRUE(e->preload(file, 1.0, std::nullopt));
+    if (preloaded) {
+      ASSERT_TRUE(e->preload(file, 1.0, std::nullopt));
+    }
     ASSERT_TRUE(e->play_file_buffered("c1", file, 2500, 1.0, std::nullopt).value());
     EXPECT_EQ(e->drop_preloads({file}), 0u);
     auto heard = play_out(*e, *host->last_stream(), "c1");

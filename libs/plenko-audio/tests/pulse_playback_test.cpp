@@ -105,10 +105,6 @@ TEST(PulsePlayback, ToneComesOutOfTheChosenSinkOnly) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // What a list shows of a cart follows what the sink plays, not what is queued ahead of it (a
 // quarter of a second): its position never runs ahead of the time since the play call, and it is
 // "stopped" only once its end has been played. Load only makes both later.

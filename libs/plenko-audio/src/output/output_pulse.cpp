@@ -339,6 +339,12 @@ class PulseStream final : public Stream {
                  pa_timeval_age(&timing->timestamp) + transport_of(*timing));
   }
 
+  // The byte of the stream the sink played at the moment `timing` describes: what the server has
+  // read, less what the sink has taken but not yet played.
+  static std::int64_t played_at(const pa_timing_info& timing, const pa_sample_spec& spec) {
+    return timing.read_index - static_cast<std::int64_t>(pa_usec_to_bytes(timing.sink_usec, &spec));
+  }
+
   // Renders again everything written past the sink's play position, `ahead_us` after the moment
   // `timing` describes, and a margin: what the sink has taken but not yet played can be taken
   // back, as the server rewinds the sink when data arrives for a position it has already read.
@@ -347,8 +353,7 @@ class PulseStream final : public Stream {
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
     if (!shared->rewind || !spec) return;
     const auto frame = static_cast<std::int64_t>(shared->frame_bytes);
-    const std::int64_t heard =
-        timing.read_index - static_cast<std::int64_t>(pa_usec_to_bytes(timing.sink_usec, spec));
+    const std::int64_t heard = played_at(timing, *spec);
     std::int64_t from =
         heard + static_cast<std::int64_t>(pa_usec_to_bytes(ahead_us + rewrite_margin_us, spec));
     from = std::max<std::int64_t>(from, 0);
@@ -395,8 +400,7 @@ class PulseStream final : public Stream {
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
     if (!timing || !spec || timing->read_index_corrupt) return;
-    std::int64_t heard =
-        timing->read_index - static_cast<std::int64_t>(pa_usec_to_bytes(timing->sink_usec, spec));
+    std::int64_t heard = played_at(*timing, *spec);
     if (timing->playing) {
       heard +=
           static_cast<std::int64_t>(pa_usec_to_bytes(pa_timeval_age(&timing->timestamp), spec));
