@@ -189,6 +189,16 @@ void BM_FirstPlayOnFreshEngine(benchmark::State& state) {
     ::setenv("PULSE_SERVER", addresses[next / 2].c_str(), 1);
     const std::string sink = sinks[next % 2];
     ++next;
+    // The recorder goes on before the engine opens. Its short fragments lower the sink's latency,
+    // and a sink that lowers it keeps what it had already rendered for the longer one (up to the
+    // ~120 ms our stream asks of it): a rewrite can take back only the new, short latency of it.
+    // Started after the engine, the recorder made the first play wait for that remainder, a delay
+    // of the measurement that no program meets without a recorder of its own.
+    MonitorWatch watch;
+    if (!watch.start(sink)) {
+      state.SkipWithError("cannot record the monitor");
+      return;
+    }
     auto built = Clock::now();
     auto made = engine::Engine::create("pa:" + sink, 16);
     if (!made) {
@@ -197,11 +207,6 @@ void BM_FirstPlayOnFreshEngine(benchmark::State& state) {
     }
     build.push_back(std::chrono::duration<double, std::milli>(Clock::now() - built).count());
     auto e = *made;
-    MonitorWatch watch;
-    if (!watch.start(sink)) {
-      state.SkipWithError("cannot record the monitor");
-      return;
-    }
     e->preload(tone, 7.0, std::nullopt);
     std::this_thread::sleep_for(100ms);
     auto before = watch.last_sound();
