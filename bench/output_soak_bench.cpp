@@ -101,8 +101,8 @@ class SwitchedHost final : public output::Host {
     void enable_rewrite(output::RewindCallback rewind) override {
       inner_->enable_rewrite(std::move(rewind));
     }
-    void rewrite() override {
-      if (rewrites.load()) inner_->rewrite();
+    void rewrite(output::RewriteFor what) override {
+      if (rewrites.load()) inner_->rewrite(what);
     }
 
    private:

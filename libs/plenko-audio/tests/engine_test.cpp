@@ -243,6 +243,8 @@ TEST_F(EngineTest, StartStopAndFadeRewriteWhatIsQueued) {
   EXPECT_TRUE(e->stop_all().empty());
   e->set_volume(0.5f);
   EXPECT_EQ(stream.rewrites(), 3u);
+  // Only the start needs its rewrite to begin past the play position.
+  EXPECT_EQ(stream.start_rewrites(), 1u);
 }
 
 // A level change is heard from the first frame not yet heard too, not after the queued audio.

@@ -165,7 +165,7 @@ class Engine {
   void send(const Command& command);
   void release_slot(std::size_t slot);
   void collect_retired();
-  void rewrite_output();
+  void rewrite_output(output::RewriteFor what);
 
   Opened opened_;
   std::optional<std::string> requested_;

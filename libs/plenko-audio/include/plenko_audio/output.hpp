@@ -72,6 +72,13 @@ using RewindCallback = std::function<std::size_t(std::size_t frames)>;
 // of the frames rendered so far (less those a rewrite took back) the device has played.
 using HeardCallback = std::function<void(std::uint64_t frames)>;
 
+// What a rewrite of queued audio is for. A voice's start must sound whole: its rewrite begins a
+// little past the device's play position, so that no first samples are written for a moment the
+// device has already played. A stop, a fade or a level change has nothing to lose there (audio
+// written for a moment already played is skipped): its rewrite begins at the play position itself
+// and is heard that much sooner.
+enum class RewriteFor { Start, Change };
+
 // A built output stream. Destroying it releases it: the render callbacks have stopped when the
 // destructor returns.
 class Stream {
@@ -87,7 +94,7 @@ class Stream {
   // Replaces what is queued but not yet heard with a fresh render, so that a change made just
   // before (a voice started, stopped or fading) sounds at once instead of behind the queue.
   // Returns without waiting for the sound server.
-  virtual void rewrite() {}
+  virtual void rewrite(RewriteFor what) { (void)what; }
 };
 
 class Device {

@@ -206,9 +206,9 @@ void Engine::send(const Command& command) {
   if (!overflow_.empty() || !voices_->push(command)) overflow_.push_back(command);
 }
 
-void Engine::rewrite_output() {
+void Engine::rewrite_output(output::RewriteFor what) {
   // A failed output has been closed.
-  if (stream_) stream_->rewrite();
+  if (stream_) stream_->rewrite(what);
 }
 
 void Engine::collect_retired() {
@@ -423,7 +423,7 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
       send({Command::Kind::Start, static_cast<std::uint32_t>(index), token, store.get(), 1.0});
       slots_[index] = Control{std::move(id_copy), store, token, voice_duration, false};
       // Sounds now rather than behind the audio already queued for the device.
-      rewrite_output();
+      rewrite_output(output::RewriteFor::Start);
     }
     if (head.rest) {
       try {
@@ -502,7 +502,7 @@ void Engine::stop(const std::string& cart_id) {
   collect_retired();
   if (auto it = carts_.find(cart_id); it != carts_.end()) {
     release_slot(it->second);
-    rewrite_output();
+    rewrite_output(output::RewriteFor::Change);
   }
 }
 
@@ -517,7 +517,7 @@ std::vector<std::string> Engine::stop_all() {
     ids.push_back(slots_[i].cart_id);
     release_slot(i);
   }
-  if (!ids.empty()) rewrite_output();
+  if (!ids.empty()) rewrite_output(output::RewriteFor::Change);
   return ids;
 }
 
@@ -538,7 +538,7 @@ bool Engine::fade_out(const std::string& cart_id, float ramp_db_per_second) {
     send({Command::Kind::Fade, static_cast<std::uint32_t>(it->second), voice.token, nullptr,
           std::pow(10.0, ramp / (rate * -20.0))});
     voice.fading = true;
-    rewrite_output();
+    rewrite_output(output::RewriteFor::Change);
   }
   return true;
 }
@@ -547,7 +547,7 @@ void Engine::set_volume(float gain) {
   master_gain_->store(clamp_gain(gain));
   // Heard now rather than after the audio already queued for the device.
   std::lock_guard lock(control_mutex_);
-  if (!carts_.empty()) rewrite_output();
+  if (!carts_.empty()) rewrite_output(output::RewriteFor::Change);
 }
 
 bool Engine::is_playing(const std::string& cart_id) const {

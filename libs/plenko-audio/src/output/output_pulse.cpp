@@ -31,13 +31,16 @@ constexpr pa_usec_t start_limit_us = 3'000'000;
 // times in ten minutes, 250 ms not once.
 constexpr std::uint32_t target_length_ms = 250;
 constexpr std::uint32_t minimum_request_ms = 8;
-// A rewrite starts this far past the sink's play position as last reported, besides the time its
-// data takes to reach the server: audio written for a moment the sink has already played is lost.
-constexpr pa_usec_t rewrite_margin_us = 2000;
+// A rewrite that starts a voice begins this far past the sink's play position as last reported,
+// besides the time its data takes to reach the server: audio written for a moment the sink has
+// already played is lost, and a voice would lose its first samples. A rewrite for anything else
+// begins at the play position: what it loses there is silence or audio that has been heard, and
+// the margin would only keep a stopped voice sounding for as long.
+constexpr pa_usec_t start_margin_us = 2000;
 // The most a rewrite counts for its data's way to the server. The stream's timing gives half the
 // round trip of its last timing query, which a busy machine stretches to several milliseconds
 // (the server answers it on a thread that is not real-time); counted in full, it made a stop
-// sound that much longer. The margin above covers the rest.
+// sound that much longer. For a start, the margin above covers the rest.
 constexpr pa_usec_t transport_limit_us = 500;
 // Timing older than this is asked for again before a rewrite (the stream's own updates come every
 // 1.5 s at most).
@@ -182,6 +185,8 @@ struct StreamShared {
   // it found it.
   std::int64_t written = 0;
   bool rewrite_pending = false;
+  // A rewrite asked for since the last one was written starts a voice.
+  bool start_pending = false;
   pa_stream* stream = nullptr;
   pa_defer_event* rewrite_event = nullptr;
   std::size_t frame_bytes = 8;
@@ -295,9 +300,10 @@ class PulseStream final : public Stream {
     shared_->heard = std::move(heard);
   }
 
-  void rewrite() override {
+  void rewrite(RewriteFor what) override {
     LoopLock lock(connection_->loop());
     if (!shared_->rewind || !shared_->playing || !shared_->rewrite_event) return;
+    if (what == RewriteFor::Start) shared_->start_pending = true;
     // Runs on the loop thread, which renders, as soon as it wakes.
     pa_threaded_mainloop_get_api(connection_->loop())->defer_enable(shared_->rewrite_event, 1);
   }
@@ -346,16 +352,19 @@ class PulseStream final : public Stream {
   }
 
   // Renders again everything written past the sink's play position, `ahead_us` after the moment
-  // `timing` describes, and a margin: what the sink has taken but not yet played can be taken
-  // back, as the server rewinds the sink when data arrives for a position it has already read.
+  // `timing` describes, and a margin when a voice starts: what the sink has taken but not yet
+  // played can be taken back, as the server rewinds the sink when data arrives for a position it
+  // has already read.
   static void rewrite_from(pa_stream* stream, StreamShared* shared, const pa_timing_info& timing,
                            pa_usec_t ahead_us) {
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
     if (!shared->rewind || !spec) return;
     const auto frame = static_cast<std::int64_t>(shared->frame_bytes);
     const std::int64_t heard = played_at(timing, *spec);
+    const pa_usec_t margin_us = shared->start_pending ? start_margin_us : 0;
+    shared->start_pending = false;
     std::int64_t from =
-        heard + static_cast<std::int64_t>(pa_usec_to_bytes(ahead_us + rewrite_margin_us, spec));
+        heard + static_cast<std::int64_t>(pa_usec_to_bytes(ahead_us + margin_us, spec));
     from = std::max<std::int64_t>(from, 0);
     from += (frame - from % frame) % frame;
     if (from >= shared->written) return;

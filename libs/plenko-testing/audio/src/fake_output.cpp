@@ -16,7 +16,7 @@ class FakeStreamHandle final : public Stream {
     return {};
   }
   void enable_rewrite(RewindCallback rewind) override { stream_->set_rewind(std::move(rewind)); }
-  void rewrite() override { stream_->count_rewrite(); }
+  void rewrite(RewriteFor what) override { stream_->count_rewrite(what); }
 
  private:
   std::shared_ptr<FakeStream> stream_;
@@ -78,14 +78,20 @@ std::size_t FakeStream::rewrites() const {
   return rewrites_;
 }
 
+std::size_t FakeStream::start_rewrites() const {
+  std::lock_guard lock(mutex_);
+  return start_rewrites_;
+}
+
 void FakeStream::set_rewind(RewindCallback rewind) {
   std::lock_guard lock(mutex_);
   rewind_ = std::move(rewind);
 }
 
-void FakeStream::count_rewrite() {
+void FakeStream::count_rewrite(RewriteFor what) {
   std::lock_guard lock(mutex_);
   ++rewrites_;
+  if (what == RewriteFor::Start) ++start_rewrites_;
 }
 
 void FakeStream::raise_error(const std::string& text) {

@@ -43,9 +43,10 @@ class FakeStream {
   // released). Calling it after the stream is released is the caller's fault.
   RenderCallback callback() const;
   // The rewind callback the engine gave, for a test that steps the renderer back (empty when it
-  // gave none), and how many rewrites were asked for.
+  // gave none), how many rewrites were asked for, and how many of them for a start.
   RewindCallback rewind_callback() const;
   std::size_t rewrites() const;
+  std::size_t start_rewrites() const;
   // Reports a stream error as the layer would.
   void raise_error(const std::string& text);
 
@@ -53,7 +54,7 @@ class FakeStream {
   void set_playing();
   void release();
   void set_rewind(RewindCallback rewind);
-  void count_rewrite();
+  void count_rewrite(RewriteFor what);
 
  private:
   mutable std::mutex mutex_;
@@ -63,6 +64,7 @@ class FakeStream {
   ErrorCallback error_;
   RewindCallback rewind_;
   std::size_t rewrites_ = 0;
+  std::size_t start_rewrites_ = 0;
   bool playing_ = false;
   bool released_ = false;
 };
