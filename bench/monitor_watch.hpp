@@ -1,6 +1,7 @@
 #pragma once
 // Watches a sink's monitor through the real sound server: a recording thread timestamps every
-// 2.5 ms block it receives, so play-to-sound and stop-to-silence times can be read off it.
+// block it receives (2.5 ms unless asked otherwise), so play-to-sound and stop-to-silence times can
+// be read off it, to within a block.
 #include <pulse/simple.h>
 
 #include <algorithm>
@@ -22,11 +23,12 @@ constexpr std::size_t block_frames = 120;  // 2.5 ms
 // Keeps the arrival time of the last block with sound and of the first after a given moment.
 class MonitorWatch {
  public:
-  bool start(const std::string& sink) {
+  bool start(const std::string& sink, std::size_t frames = block_frames) {
+    frames_ = frames;
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, monitor_rate, 2};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = block_frames * 8;
+    attr.fragsize = static_cast<std::uint32_t>(frames_ * 8);
     int error = 0;
     recorder_ =
         pa_simple_new(nullptr, "plenko-bench", PA_STREAM_RECORD, (sink + ".monitor").c_str(),
@@ -48,7 +50,7 @@ class MonitorWatch {
 
  private:
   void run(std::stop_token stop) {
-    std::vector<float> block(block_frames * 2);
+    std::vector<float> block(frames_ * 2);
     while (!stop.stop_requested()) {
       int error = 0;
       if (pa_simple_read(recorder_, block.data(), block.size() * sizeof(float), &error) < 0) return;
@@ -58,6 +60,7 @@ class MonitorWatch {
     }
   }
   pa_simple* recorder_ = nullptr;
+  std::size_t frames_ = block_frames;
   std::atomic<Clock::rep> last_sound_{0};
   std::jthread thread_;
 };

@@ -1,6 +1,8 @@
 // Play-to-sound and stop-to-silence latency of a preloaded cart through the real sound server, next
 // to a fresh paplay of the same file on the same sink,
-// measured on the sink's monitor: a recording thread timestamps every 2.5 ms block it receives.
+// measured on the sink's monitor: a recording thread timestamps every 1 ms block it receives. Our
+// stop and paplay's end within a couple of milliseconds of each other: with 2.5 ms blocks, which
+// block each fell into decided which came first, and the ratios jumped with it from run to run.
 // Once on an engine that stays open (preloaded heads at the device rate and at 44.1 kHz), and once
 // as the first play of a freshly built engine on sinks that have been idle for a minute.
 #include <benchmark/benchmark.h>
@@ -50,6 +52,8 @@ struct Paplay {
   ~Paplay() { stop(); }
 };
 
+constexpr std::size_t fine_block_frames = 48;  // 1 ms at the monitor's rate
+
 double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -82,7 +86,7 @@ void BM_PlayAndStopLatency(benchmark::State& state) {
   }
   auto e = *made;
   MonitorWatch watch;
-  if (!watch.start("plenko_a")) {
+  if (!watch.start("plenko_a", fine_block_frames)) {
     state.SkipWithError("cannot record the monitor");
     return;
   }
@@ -195,7 +199,7 @@ void BM_FirstPlayOnFreshEngine(benchmark::State& state) {
     // Started after the engine, the recorder made the first play wait for that remainder, a delay
     // of the measurement that no program meets without a recorder of its own.
     MonitorWatch watch;
-    if (!watch.start(sink)) {
+    if (!watch.start(sink, fine_block_frames)) {
       state.SkipWithError("cannot record the monitor");
       return;
     }
