@@ -64,7 +64,7 @@ void load_against_parse(benchmark::State& state, int carts, bool files_there = f
   plenko_test::write_file(home.config() / "library.json", text);
   auto channel = session::save_channel();
   session::BoardState board_state(channel.first);
-  std::vector<double> parse_s, file_s, load_s;
+  std::vector<double> parse_s, file_s, load_s, document_s, straight_s;
   for (auto _ : state) {
     auto start = Clock::now();
     auto bare = nlohmann::json::parse(text);
@@ -79,12 +79,27 @@ void load_against_parse(benchmark::State& state, int carts, bool files_there = f
     start = Clock::now();
     auto loaded = session::board_load(board_state);
     load_s.push_back(seconds_since(start));
-    if (!loaded) state.SkipWithError(loaded.error().c_str());
+    if (!loaded) {
+      state.SkipWithError(loaded.error().c_str());
+      break;
+    }
+
+    // The page's answer: a document made and dumped, against the text written from the board.
+    start = Clock::now();
+    auto document =
+        loaded->to_json().dump(-1, ' ', false, session::OrderedJson::error_handler_t::replace);
+    document_s.push_back(seconds_since(start));
+    start = Clock::now();
+    auto straight = loaded->to_json_text();
+    straight_s.push_back(seconds_since(start));
+    if (straight != document) state.SkipWithError("the answer written straight differs");
   }
   state.counters["bytes"] = static_cast<double>(text.size());
   state.counters["bare_parse_ms"] = median(parse_s) * 1e3;
   state.counters["file_read_ms"] = median(file_s) * 1e3;
   state.counters["board_load_ms"] = median(load_s) * 1e3;
+  state.counters["answer_document_ms"] = median(document_s) * 1e3;
+  state.counters["answer_straight_ms"] = median(straight_s) * 1e3;
   state.counters["file_read_ratio"] = median(file_s) / median(parse_s);
   state.counters["board_load_ratio"] = median(load_s) / median(parse_s);
 }

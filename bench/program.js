@@ -23,6 +23,8 @@ const PROBE = process.env.PLENKO_PROBE;
 const SINK = 'plenko_a';
 const CLICKS = Number(process.env.PLENKO_BENCH_CLICKS ?? 30);
 const STARTS = Number(process.env.PLENKO_BENCH_STARTS ?? 7);
+// Driven starts that show where the time goes, before the timed ones.
+const BREAKDOWNS = Number(process.env.PLENKO_BENCH_BREAKDOWNS ?? 1);
 // Start-up is timed with each of these library sizes.
 const LIBRARY_SIZES = String(process.env.PLENKO_BENCH_libraryCarts ?? '8,9999').split(',').map(Number);
 const BARE = fileURLToPath(new URL('./bare_window.py', import.meta.url));
@@ -372,20 +374,22 @@ async function startup(probe, libraryCarts) {
   }
   await sleep(1000);
 
-  await startupBreakdown(probe, libraryText);
+  for (let i = 0; i < BREAKDOWNS; i++) await startupBreakdown(probe, libraryText);
 
   const times = [];
   const memories = [];
   for (let i = 0; i < STARTS; i++) {
     const dir = home({ 'library.json': libraryText });
-    const shown = probe.ask('await 60000');
+    const shown = probe.ask('trace 60000');
     const launched = now();
+    const launchedWall = Date.now();
     const run = startProgram({ env: { HOME: dir } });
     try {
       const answer = (await shown).split(' ');
       if (answer[0] !== 'shown') throw new Error(`the board was not shown: ${run.stderr.slice(-500)}`);
       const t = ms(Number(answer[1]) - launched);
       times.push(t);
+      const changes = answer[2] === '-' ? [] : answer[2].split(',').map((c) => ms(Number(c) - launched));
       let extra = '';
       // Memory once the page has preloaded everything and gone quiet, in the first three runs.
       if (i < 3) {
@@ -393,7 +397,11 @@ async function startup(probe, libraryCarts) {
         const m = memory(run.child.pid);
         memories.push(m);
         extra = `; quiet ${quietAfter.toFixed(1)} s after that; ${m.map((p) => `${p.name} ${(p.rssKb / 1024).toFixed(0)} MiB`).join(', ')}`;
+      } else {
+        // The log lines that come just after the tile.
+        await sleep(500);
       }
+      extra = `; ${milestones(run, launchedWall, changes)}${extra}`;
       console.log(`  start ${i + 1}: board shown after ${fmt(t)}${extra}`);
     } finally {
       await run.stop();
@@ -408,6 +416,30 @@ async function startup(probe, libraryCarts) {
     console.log(`memory, run ${k + 1}: ${m.map((p) => `${p.name} RSS ${mib(p.rssKb)} (peak ${mib(p.hwmKb)}, PSS ${mib(p.pssKb)})`).join('; ')}; all: RSS ${mib(sum('rssKb'))}, PSS ${mib(sum('pssKb'))}`);
   }
   return st;
+}
+
+/** The time from the launch of the first line of the program's log that holds `text`. */
+function logTime(run, launchedWall, text) {
+  const l = run.stderr.split('\n').find((x) => x.includes(text)) ?? run.stdout.split('\n').find((x) => x.includes(text));
+  return l ? new Date(l.slice(0, 23)).getTime() - launchedWall : undefined;
+}
+
+/**
+ * Where one undriven start spent its time, from the launch: the program's log marks and the
+ * moments the first tile's place on the screen changed look before it showed the tile (the
+ * window appearing with the splash, the splash's fade).
+ */
+function milestones(run, launchedWall, changes) {
+  const at = (t) => (t === undefined ? 'n/a' : t.toFixed(0));
+  const marks = [
+    ['window shown', logTime(run, launchedWall, 'main window shown')],
+    ['first output', logTime(run, launchedWall, 'audio output:')],
+  ];
+  if (process.env.PLENKO_BENCH_VERBOSE) {
+    for (const l of (run.stdout + run.stderr).split("\n").sort().filter((x) => /^\d{4}-/.test(x))) console.log(`    log ${(new Date(l.slice(0, 23)).getTime() - launchedWall).toString().padStart(5)} ${l.slice(24, 160)}`);
+  }
+  const drawn = changes.length ? `screen changed at ${changes.length > 6 && !process.env.PLENKO_BENCH_VERBOSE ? [...changes.slice(0, 3), '...', ...changes.slice(-3)].map((c) => (typeof c === 'number' ? c.toFixed(0) : c)).join(' ') : changes.map((c) => c.toFixed(0)).join(' ')}` : 'no change seen before';
+  return `${marks.map(([n, t]) => `${n} ${at(t)}`).join(', ')}, ${drawn} ms`;
 }
 
 /**
@@ -437,10 +469,7 @@ async function startupBreakdown(probe, libraryText) {
         steps: performance.getEntriesByType('mark').filter((m) => m.name.startsWith('startup ')).map((m) => [m.name, m.startTime]),
       };
     });
-    const logAt = (text) => {
-      const l = run.stderr.split('\n').find((x) => x.includes(text)) ?? run.stdout.split('\n').find((x) => x.includes(text));
-      return l ? new Date(l.slice(0, 23)).getTime() - launchedWall : undefined;
-    };
+    const logAt = (text) => logTime(run, launchedWall, text);
     const rows = [
       ['main window shown (program log)', logAt('main window shown')],
       ["page's navigation starts", page.origin - launchedWall],

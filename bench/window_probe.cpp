@@ -16,6 +16,9 @@
 //   await TIMEOUT            wait until the kept rectangle looks like that again (nine in ten
 //                            pixels alike), looking every millisecond
 //                            -> shown NS | absent
+//   trace TIMEOUT            as await, and also when the rectangle's look changed on the way
+//                            (at most 64 changes: the window appearing, the splash, its fade)
+//                            -> shown NS CHANGE_NS,CHANGE_NS,... | absent
 //   lateness                 how late the monitor's blocks came against its timeline
 //                            -> lateness MEDIAN_US P99_US MAX_US BLOCKS
 //   now                      -> now NS
@@ -178,6 +181,12 @@ std::vector<std::uint32_t> pixels(Display* display, const Rect& r) {
   return out;
 }
 
+std::uint64_t digest(const std::vector<std::uint32_t>& p) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (auto v : p) h = (h ^ v) * 1099511628211ull;
+  return h;
+}
+
 bool alike(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
   if (a.empty() || a.size() != b.size()) return false;
   std::size_t same = 0;
@@ -278,23 +287,40 @@ int main() {
       in >> kept.x >> kept.y >> kept.w >> kept.h;
       reference = pixels(display, kept);
       std::cout << (reference.empty() ? "error" : "ok") << std::endl;
-    } else if (command == "await") {
+    } else if (command == "await" || command == "trace") {
       int timeout_ms = 0;
       in >> timeout_ms;
+      const bool tracing = command == "trace";
       const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
       std::int64_t shown = 0;
+      std::optional<std::uint64_t> last;
+      std::vector<std::int64_t> changes;
       while (Clock::now() < until) {
         const auto looked = Clock::now();
-        if (alike(pixels(display, kept), reference)) {
+        const auto now = pixels(display, kept);
+        if (alike(now, reference)) {
           shown = ns(looked);
           break;
         }
+        if (tracing) {
+          const auto d = digest(now);
+          if (last && *last != d && changes.size() < 64) changes.push_back(ns(looked));
+          last = d;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      if (shown)
-        std::cout << "shown " << shown << std::endl;
-      else
+      if (!shown) {
         std::cout << "absent" << std::endl;
+      } else {
+        std::cout << "shown " << shown;
+        if (tracing) {
+          std::cout << " ";
+          for (std::size_t i = 0; i < changes.size(); ++i)
+            std::cout << (i ? "," : "") << changes[i];
+          if (changes.empty()) std::cout << "-";
+        }
+        std::cout << std::endl;
+      }
     } else if (command == "lateness") {
       std::cout << "lateness " << (listening ? monitor.lateness() : "none") << std::endl;
     } else if (command == "now") {

@@ -35,7 +35,9 @@ void TaskPool::run(std::function<void()> task) {
   if (stopping_) return;
   reap(lock);
   queue_.push_back(std::move(task));
-  if (idle_ > 0 || threads_ >= max_threads_) {
+  // An idle thread already woken for an earlier task is still counted idle until it takes that
+  // task: only as many queued tasks as there are idle threads have one waiting for them.
+  if (queue_.size() <= idle_ || threads_ >= max_threads_) {
     wake_.notify_one();
     return;
   }
@@ -75,6 +77,11 @@ bool TaskPool::stop(std::chrono::milliseconds patience) {
 std::size_t TaskPool::threads() const {
   std::lock_guard lock(mutex_);
   return threads_;
+}
+
+std::size_t TaskPool::idle_threads() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
 }
 
 void TaskPool::reap(std::unique_lock<std::mutex>&) {

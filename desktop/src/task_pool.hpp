@@ -34,6 +34,8 @@ class TaskPool {
   bool stop(std::chrono::milliseconds patience);
 
   std::size_t threads() const;
+  // Threads waiting for a task (some may have been woken for one already).
+  std::size_t idle_threads() const;
 
  private:
   void work(std::thread::id self);

@@ -541,5 +541,27 @@ TEST(CommandTable, WaitingTasksDoNotHoldUpOthers) {
   release.set_value();
 }
 
+// Two tasks posted back to back while one thread is idle: that thread is woken for the first,
+// and the second must not wait behind it for as long as the first blocks.
+TEST(CommandTable, ATaskPostedWhileTheIdleThreadIsBeingWokenDoesNotWaitBehindIt) {
+  for (int round = 0; round < 20; ++round) {
+    TaskPool pool(16);
+    std::promise<void> warmed;
+    pool.run([&warmed] { warmed.set_value(); });
+    warmed.get_future().wait();
+    // The warming thread goes idle once its task has returned.
+    ASSERT_TRUE(plenko_test::eventually([&] { return pool.idle_threads() == 1; },
+                                        std::chrono::seconds(30)));
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> done;
+    pool.run([released] { released.wait(); });
+    pool.run([&done] { done.set_value(); });
+    EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "round " << round;
+    release.set_value();
+  }
+}
+
 }  // namespace
 }  // namespace velunda_plenko_lib

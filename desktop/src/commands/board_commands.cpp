@@ -62,7 +62,7 @@ void board_load(const Args&, const CommandServices& s, const Reply& reply) {
   if (!loaded) return reply.fail(loaded.error());
   // The page waits for its board; the remote-control hub writes its own copy of a large library
   // for the Control API, and can do that once the page has its answer.
-  reply.ok(loaded->to_json());
+  reply.ok_text(loaded->to_json_text());
   if (s.states.board_loaded) s.states.board_loaded(*loaded);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -25,6 +27,38 @@ std::expected<void, std::string> read_into(std::optional<T>& out,
   if (!read) return std::unexpected(read.error());
   out = std::move(*read);
   return {};
+}
+
+// A value the way a compact dump with replaced invalid UTF-8 writes it.
+void append_dumped(std::string& out, const OrderedJson& value) {
+  out += value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+// Printable ASCII without quote or backslash is written as it is; anything else goes through
+// the JSON library, so the escapes and replacements are its own.
+void append_string(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (!plain) return append_dumped(out, OrderedJson(text));
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// Whole numbers below 1e15 are their digits and ".0", as the library's shortest form writes
+// them; any other value is left to the library.
+void append_double(std::string& out, double value) {
+  if (std::isfinite(value) && value != 0.0 && std::trunc(value) == value &&
+      std::fabs(value) < 1e15) {
+    fmt::format_to(std::back_inserter(out), "{}.0", static_cast<long long>(value));
+    return;
+  }
+  append_dumped(out, OrderedJson(value));
+}
+
+void append_bool(std::string& out, bool value) {
+  out += value ? "true" : "false";
 }
 
 }  // namespace
@@ -93,6 +127,32 @@ OrderedJson Card::to_json() const {
   return j;
 }
 
+void Card::append_json_text(std::string& out) const {
+  out += R"({"id":)";
+  append_string(out, id);
+  out += R"(,"label":)";
+  append_string(out, label);
+  out += R"(,"column":)";
+  append_string(out, column);
+  out += R"(,"artist":)";
+  append_string(out, artist);
+  out += R"(,"filePath":)";
+  append_string(out, file_path);
+  out += R"(,"durationMs":)";
+  fmt::format_to(std::back_inserter(out), "{}", duration_ms);
+  if (exists) {
+    out += R"(,"exists":)";
+    append_bool(out, *exists);
+  }
+  out += R"(,"position":)";
+  append_double(out, position);
+  if (auto_next) {
+    out += R"(,"autoNext":)";
+    append_bool(out, *auto_next);
+  }
+  out += '}';
+}
+
 std::expected<Card, std::string> Card::from_json(const Json& value) {
   if (!value.is_object()) return std::unexpected(jr::invalid_type(value, "struct Card"));
   // Null is an error for every text and number field; only the two flags take it as absent.
@@ -137,6 +197,20 @@ OrderedJson Board::to_json() const {
   j["columns"] = std::move(cols);
   j["cards"] = std::move(cs);
   return j;
+}
+
+void Board::append_json_text(std::string& out) const {
+  out += R"({"columns":[)";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out += ',';
+    append_dumped(out, columns[i].to_json());
+  }
+  out += R"(],"cards":[)";
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    if (i > 0) out += ',';
+    cards[i].append_json_text(out);
+  }
+  out += "]}";
 }
 
 Json Board::to_document() const {

@@ -195,6 +195,25 @@ OrderedJson BoardLoaded::to_json() const {
   return j;
 }
 
+std::string BoardLoaded::to_json_text() const {
+  constexpr auto replace = OrderedJson::error_handler_t::replace;
+  std::string out;
+  // About what a cart of ordinary names and paths takes, so the text is seldom moved.
+  out.reserve(256 + 200 * board.cards.size());
+  out += R"({"board":)";
+  board.append_json_text(out);
+  out += R"(,"selection":)";
+  out += board::selection_to_json(selection).dump(-1, ' ', false, replace);
+  out += R"(,"locked":)";
+  out += locked ? "true" : "false";
+  out += R"(,"loadFailed":)";
+  out += load_failed ? "true" : "false";
+  out += R"(,"error":)";
+  out += (error ? OrderedJson(*error) : OrderedJson(nullptr)).dump(-1, ' ', false, replace);
+  out += '}';
+  return out;
+}
+
 std::expected<BoardLoaded, std::string> board_load(BoardState& state) {
   auto log = log::get(kTarget);
   board::Uuids ids;

@@ -1,7 +1,11 @@
 // What a load of library.json answers, to the byte: the board with every field, the marks of
 // missing files, the repairs, and the first fault of a library that does not read.
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +40,8 @@ Loaded load(const plenko_test::TempHome& home, const std::string& text) {
   plenko_test::LogCatcher logs;
   auto loaded = board_load(state);
   if (!loaded) return {"failed: " + loaded.error(), logs.text()};
+  // The answer the page gets is written straight from the board: the same text.
+  EXPECT_EQ(loaded->to_json_text(), loaded->to_json().dump());
   return {replaced(loaded->to_json().dump(), at, "@"), replaced(logs.text(), at, "@")};
 }
 
@@ -121,6 +127,7 @@ std::string outcome(const std::string& text) {
                     "@");
   }
   auto answer = loaded->to_json();
+  EXPECT_EQ(loaded->to_json_text(), answer.dump());
   return answer["board"].dump() + " " + answer["selection"].dump();
 }
 
@@ -220,6 +227,71 @@ TEST(LibraryLoadAnswer, EachLibraryAnswersItsBoardOrItsFirstFault) {
        "parse @: invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.answer) << c.text;
+}
+
+// The answer written straight from the board reads as the JSON library writes the document,
+// whatever the text and numbers: escapes, replaced invalid UTF-8, the shortest floating forms.
+TEST(LibraryLoadAnswer, TheAnswerWrittenStraightIsTheDocumentsText) {
+  namespace board = plenko_core::board;
+  const std::vector<std::string> texts = {"",
+                                          "plain",
+                                          "quote \" and \\ backslash",
+                                          "tab\tnew\nline\x01\x1f\x7f",
+                                          "\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xB5",
+                                          "bad \xFF byte",
+                                          "cut \xE2\x82",
+                                          "\xC0\xAF overlong",
+                                          std::string("nul \0 inside", 12),
+                                          "\xED\xA0\x80 surrogate"};
+  const std::vector<double> positions = {0.0,
+                                         -0.0,
+                                         1.0,
+                                         -5.0,
+                                         1000.0,
+                                         0.1,
+                                         2.5,
+                                         1e-7,
+                                         1e15,
+                                         999999999999999.0,
+                                         -1e15,
+                                         1e300,
+                                         -2.5e-300,
+                                         123456789.125,
+                                         std::numeric_limits<double>::quiet_NaN(),
+                                         std::numeric_limits<double>::infinity(),
+                                         4503599627370497.0};
+  BoardLoaded loaded;
+  loaded.board.columns.push_back({"a", "A", "#22c55e", true});
+  loaded.board.columns.push_back({"\xFE", texts[4], std::nullopt, std::nullopt});
+  std::size_t n = 0;
+  for (const auto& text : texts) {
+    for (double position : positions) {
+      board::Card card{fmt::format("id-{}", n),
+                       text,
+                       "a",
+                       texts[n % texts.size()],
+                       text,
+                       n % 3 == 0 ? std::numeric_limits<std::uint64_t>::max() : n,
+                       std::nullopt,
+                       position,
+                       std::nullopt};
+      if (n % 2 == 0) card.exists = n % 4 == 0;
+      if (n % 3 == 0) card.auto_next = n % 5 == 0;
+      loaded.board.cards.push_back(std::move(card));
+      ++n;
+    }
+  }
+  loaded.selection = {{"a", "id-1"}, {"\xFE", texts[5]}};
+  const auto dumped = [](const BoardLoaded& l) {
+    return l.to_json().dump(-1, ' ', false,
+                            plenko_core::board::OrderedJson::error_handler_t::replace);
+  };
+  EXPECT_EQ(loaded.to_json_text(), dumped(loaded));
+  loaded.locked = true;
+  loaded.load_failed = true;
+  loaded.error = "parse \xFF: syntax error";
+  EXPECT_EQ(loaded.to_json_text(), dumped(loaded));
+  EXPECT_EQ(BoardLoaded{}.to_json_text(), dumped(BoardLoaded{}));
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ struct Card {
   // Keys in the order id, label, column, artist, filePath, durationMs, exists, position,
   // autoNext; absent options are left out.
   OrderedJson to_json() const;
+  // The text of to_json() as dumped compactly (invalid UTF-8 replaced), written straight out.
+  void append_json_text(std::string& out) const;
   static std::expected<Card, std::string> from_json(const Json& value);
 };
 
@@ -115,6 +117,9 @@ struct Board {
 
   // Keys columns, cards (payload order).
   OrderedJson to_json() const;
+  // The text of to_json() as dumped compactly (invalid UTF-8 replaced), written straight from
+  // the board: a large board's answer costs no document of its own.
+  void append_json_text(std::string& out) const;
   // The same content with every object's keys in byte order, as stored in library.json.
   Json to_document() const;
   // The reading rules of the JSON form; fails with the reader's sentence.

@@ -201,6 +201,9 @@ struct BoardLoaded {
   std::optional<std::string> error;
 
   OrderedJson to_json() const;  // {"board", "selection", "locked", "loadFailed", "error"}
+  // The text of to_json() as dumped compactly (invalid UTF-8 replaced), the board written
+  // straight out.
+  std::string to_json_text() const;
 };
 
 // Reads library.json (or the older board.json), repairs it and installs it. An unreadable file
