@@ -227,6 +227,10 @@ class Session : public std::enable_shared_from_this<Session> {
     // A client that does not read its replies is not read from until they drain.
     if (outbox_->bytes() > kPauseReadingBytes) {
       paused_ = true;
+      // The write of what it waits for must be under way before this handler lets go: with no
+      // read and no write pending, nothing would hold the session, and the connection would be
+      // dropped unannounced. The drain posted for the newest reply only holds it weakly.
+      drain();
     } else {
       read();
     }
