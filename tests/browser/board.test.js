@@ -257,6 +257,50 @@ export function boardDesktopTests(ctx) {
   return [
     ...boardTests(open),
     [
+      'from the keyboard, Enter or Space arms the focused cart and Alt with the arrows moves it, spoken in the page language',
+      async () => {
+        const { page, calls } = await open(smallBoard(), { localStorage: { 'kel.locale': 'de' } });
+        const card = (id) => `[data-kanban-card-id=":${id}"]`;
+        const moves = async () => (await calls()).filter((c) => c.cmd === 'board_apply' && c.args.op.op === 'moveCard').map((c) => c.args.op);
+        const focused = () => page.evaluate(() => document.activeElement?.getAttribute('data-kanban-card-id'));
+        for (const [id, key] of [['l1c2', 'Enter'], ['l1c3', ' ']]) {
+          await page.focus(card(id));
+          await page.keyboard.press(key === ' ' ? 'Space' : key);
+          await page.waitForSelector(`${tile(id)}[data-armed=true]`);
+        }
+        assertEqual(await moves(), [], 'arming moves nothing');
+        // Each control names the cart or list it acts on, in German and in the screen's words.
+        const names = await page.evaluate((sel) => {
+          const c = document.querySelector(sel);
+          const label = (q) => c.querySelector(q)?.getAttribute('aria-label');
+          return [c.getAttribute('aria-roledescription'), c.getAttribute('aria-label'), label('[data-testid=cart-play]'), label('[data-testid=cart-stop]'), label('[data-testid=cart-edit]'), label('[data-testid=cart-remove]'), label('[data-testid=cart-autonext]')];
+        }, card('l1c3'));
+        assertEqual(names, ['Cart', 'List 1 cart 3', 'List 1 cart 3 abspielen', 'List 1 cart 3 stoppen', 'Tags von List 1 cart 3 bearbeiten', 'List 1 cart 3 entfernen', 'Nach List 1 cart 3 den nächsten automatisch auswählen'], 'cart controls');
+        const header = await page.$$eval('[data-list-id=l2] header button', (bs) => bs.map((b) => b.getAttribute('aria-label')));
+        assertEqual(header, ['Liste List 2 zuklappen', 'Carts zur Liste List 2 hinzufügen'], 'list controls');
+
+        await page.focus(card('l1c3'));
+        await page.keyboard.press('Alt+ArrowUp');
+        await waitFor(async () => (await moves()).length === 1, { message: 'move up sent' });
+        assertEqual((await moves())[0], { op: 'moveCard', id: 'l1c3', column: 'l1', before: 'l1c2' }, 'moved up');
+        await waitFor(async () => (await page.textContent('[data-testid=board-move-note]')) === 'List 1 cart 3 an Position 2 von 3 in der Liste List 1 verschoben.', { message: 'move spoken' });
+        await waitFor(async () => (await focused()) === ':l1c3', { message: 'focus kept after moving up' });
+        await page.keyboard.press('Alt+ArrowRight');
+        await waitFor(async () => (await moves()).length === 2, { message: 'move right sent' });
+        assertEqual((await moves())[1], { op: 'moveCard', id: 'l1c3', column: 'l2', before: 'l2c2' }, 'moved into the next list');
+        await page.waitForSelector(`${area('l2')} ${tile('l1c3')}`);
+        await waitFor(async () => (await page.textContent('[data-testid=board-move-note]')) === 'List 1 cart 3 an Position 2 von 4 in der Liste List 2 verschoben.', { message: 'second move spoken' });
+        await waitFor(async () => (await focused()) === ':l1c3', { message: 'focus follows the cart into the next list' });
+        // The first cart cannot go further up; the page stays where it is.
+        await page.focus(card('l1c1'));
+        await page.keyboard.press('Alt+ArrowUp');
+        await page.keyboard.press('Alt+ArrowLeft');
+        await page.waitForTimeout(200);
+        assertEqual((await moves()).length, 2, 'no move past the edges');
+        assert(await page.isVisible(tile('l1c1')), 'still on the board');
+      },
+    ],
+    [
       'the meter lights its zones up to the level, and its peak mark holds while the bar falls',
       async () => {
         const { page, tick } = await open(smallBoard());

@@ -134,7 +134,7 @@ export function drawerTests(ctx) {
         await openConfig(page, 'lists');
         await page.waitForSelector('select[aria-label="Sound card for list 1"]:not([disabled])');
         // Removing list 4 moves nothing; then to 2 lists: list 3's carts go to list 2.
-        await page.click('button[aria-label="-"]');
+        await page.click('button[aria-label="One list fewer"]');
         await waitFor(async () => (await page.$$('.list-entry')).length === 3, { message: 'three lists' });
         await page.fill('input[type=number][aria-labelledby=pn-count-label]', '2');
         await page.press('input[type=number][aria-labelledby=pn-count-label]', 'Enter');
@@ -180,7 +180,7 @@ export function drawerTests(ctx) {
         // Lists locked remotely: count, names and colours cannot be used, sound cards can.
         await page.evaluate((ui) => window.__emit('ui', { ...ui, allow_modifying_lists: false }), UI_ON);
         await page.waitForSelector('text=The number, names and colours of the lists have been locked by remote control.');
-        assert(await page.isDisabled('button[aria-label="+"]'), 'plus disabled');
+        assert(await page.isDisabled('button[aria-label="One list more"]'), 'plus disabled');
         assert(await page.isDisabled('input[type=color][aria-label="Colour of list 1"]'), 'colour disabled');
         assertEqual(await page.getAttribute(name, 'readonly'), '', 'name read-only');
         assert(!(await page.isDisabled('select[aria-label="Sound card for list 1"]')), 'sound card still free');
@@ -518,7 +518,7 @@ export function serviceDrawerTests(ctx) {
         assertEqual(calls(commands, 'library_import_file').map((a) => a.mode), ['check', 'append'], 'check then append');
 
         await openConfig(page, 'lists');
-        await page.click('button[aria-label="+"]');
+        await page.click('button[aria-label="One list more"]');
         await page.waitForSelector('input[aria-label="List 4"]');
       },
     ],

@@ -32,6 +32,14 @@ describe.each(LANGUAGES.map((l) => [l.id] as const))('manual page %s', (id) => {
     expect(doc.querySelector('footer')?.textContent).toBeTruthy();
   });
 
+  it('names the keys that arm a focused cart and the ones that move it', () => {
+    const playing = doc.getElementById('playing')!.innerHTML;
+    expect(playing).toContain('<kbd>Tab</kbd>');
+    const arranging = doc.getElementById('arranging')!.innerHTML;
+    expect(arranging).toContain('<kbd>Alt</kbd>+<kbd>↑</kbd>/<kbd>↓</kbd>');
+    expect(arranging).toContain('<kbd>Alt</kbd>+<kbd>←</kbd>/<kbd>→</kbd>');
+  });
+
   it('runs nothing and loads nothing from outside', () => {
     expect(doc.querySelectorAll('script, link, iframe, object, embed, img, base, form, meta[http-equiv]').length).toBe(0);
     for (const el of doc.querySelectorAll('*')) {

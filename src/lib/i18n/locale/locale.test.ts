@@ -17,12 +17,12 @@ const placeholders = (text: string) => [...text.matchAll(/\{([^{}]*)\}/g)].map((
 const english = entries(en as unknown as Table);
 
 describe('translation tables', () => {
-  it('English holds the 208 keys of the thirteen sections', () => {
+  it('English holds the 220 keys of the thirteen sections', () => {
     expect(Object.keys(en)).toEqual([
       'common', 'splash', 'topbar', 'login', 'update', 'about', 'news',
       'manual', 'feedback', 'config', 'board', 'importdrawer', 'cart',
     ]);
-    expect(english.size).toBe(208);
+    expect(english.size).toBe(220);
   });
 
   it('every language of the picker has a table', () => {
