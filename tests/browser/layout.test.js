@@ -1,5 +1,7 @@
 // Every drawer and centre window at the smallest window the program allows, in
 // every language: nothing sticks out of its frame and nothing scrolls sideways.
+import { readFile } from 'node:fs/promises';
+import ts from 'typescript';
 import { UI_ON, assert, installFakeBridge } from './harness.js';
 import { BOARD, DEVICES, fakeNative } from './fakeNative.js';
 
@@ -49,6 +51,64 @@ function overflowIn(frameSelector) {
   return out;
 }
 
+/** A module of the front end's sources, type-stripped, as Node can load it. */
+async function sourceModule(path) {
+  const src = await readFile(new URL(`../../src/lib/${path}`, import.meta.url), 'utf8');
+  const { outputText } = ts.transpileModule(src, { compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 } });
+  return import(`data:text/javascript;base64,${Buffer.from(outputText).toString('base64')}`);
+}
+
+/**
+ * The English texts that a language has its own words for: every text of the
+ * translation table and of the credits that reads differently there.
+ */
+async function untranslatedIn(locale) {
+  const tables = await Promise.all(['en', locale].map((id) => sourceModule(`i18n/locale/${id}.ts`).then((m) => m[id])));
+  const { CREDITS } = await sourceModule('content/credits.ts');
+  const texts = new Set();
+  for (const [section, keys] of Object.entries(tables[0])) {
+    for (const [key, text] of Object.entries(keys)) if (tables[1][section][key] !== text) texts.add(text);
+  }
+  const [en, own] = [CREDITS.en, CREDITS[locale]];
+  en.entries.forEach((e, i) => {
+    for (const [a, b] of [[e.description, own.entries[i].description], ...e.notice.map((n, k) => [n, own.entries[i].notice[k]])]) if (a !== b) texts.add(a);
+  });
+  if (en.closing !== own.closing) texts.add(en.closing);
+  return [...texts];
+}
+
+/**
+ * English left in a frame: a shown text, or the name or tooltip of a control,
+ * that is one of the given English texts (placeholders match anything).
+ * `fixed` names the parts whose English the product keeps in every language,
+ * `fixedNames` the elements whose own name it keeps.
+ */
+function englishIn({ frameSelector, texts, fixed, fixedNames }) {
+  const frame = document.querySelector(frameSelector);
+  if (!frame) return [`${frameSelector} missing`];
+  const escape = (t) => t.replace(/[.*+?^$()|[\]\\]/g, '\\$&');
+  const patterns = texts.map((t) => new RegExp(`^${escape(t).replace(/\{[^{}]*\}/g, '.+')}$`, 's'));
+  const english = (text) => {
+    const t = text.trim().replace(/\s+/g, ' ');
+    return t.length > 1 && patterns.some((p) => p.test(t)) ? t : null;
+  };
+  const out = new Set();
+  for (const el of [frame, ...frame.querySelectorAll('*')]) {
+    if (fixed && el.closest(fixed)) continue;
+    if (el.getClientRects().length === 0 && !el.matches('option')) continue;
+    for (const attr of ['aria-label', 'title', 'placeholder']) {
+      if (attr === 'aria-label' && fixedNames && el.matches(fixedNames)) continue;
+      const hit = english(el.getAttribute(attr) ?? '');
+      if (hit) out.add(`${el.tagName.toLowerCase()} ${attr} "${hit.slice(0, 60)}"`);
+    }
+    for (const node of el.childNodes) {
+      const hit = node.nodeType === Node.TEXT_NODE ? english(node.textContent ?? '') : null;
+      if (hit) out.add(`${el.tagName.toLowerCase()} text "${hit.slice(0, 60)}"`);
+    }
+  }
+  return [...out];
+}
+
 /** Opens the desktop page on the drawers' fake native side, in a language. */
 function pageOpener(ctx) {
   async function open(locale) {
@@ -83,22 +143,37 @@ function pageOpener(ctx) {
 export function layoutTests(ctx) {
   const { open } = pageOpener(ctx);
 
-  /** Opens a dialog, waits for its slide to end and collects what sticks out. */
-  async function check(page, problems, what, frame, openIt, close = () => page.keyboard.press('Escape')) {
+  /** The titles the product keeps in English in every language: the credits and the licence drawers'. */
+  const FIXED = '[data-testid=credits-drawer] header, [data-testid=eula-drawer] header';
+  const FIXED_NAMES = '[data-testid=credits-drawer], [data-testid=eula-drawer]';
+
+  /** English left on a frame of a page in another language. */
+  async function checkWords(page, problems, what, frameSelector, texts) {
+    if (texts.length === 0) return;
+    for (const p of await page.evaluate(englishIn, { frameSelector, texts, fixed: FIXED, fixedNames: FIXED_NAMES })) problems.push(`${what}: English ${p}`);
+  }
+
+  /** Opens a dialog, waits for its slide to end and collects what sticks out and what is left in English. */
+  async function check(page, problems, what, frame, openIt, close = () => page.keyboard.press('Escape'), texts = []) {
     await openIt();
     await page.waitForSelector(frame);
     await page.waitForFunction((f) => document.querySelector(f)?.getAnimations({ subtree: true }).every((a) => a.playState !== 'running') ?? false, frame);
     await page.waitForTimeout(50);
     for (const p of await page.evaluate(overflowIn, frame)) problems.push(`${what}: ${p}`);
+    await checkWords(page, problems, what, frame, texts);
     await close();
     await page.waitForSelector(frame, { state: 'detached' });
   }
 
   return LOCALES.map((locale) => [
-    `every drawer and window fits at 1280×800 in ${locale}`,
+    `every drawer and window fits at 1280×800 in ${locale}, and shows no English where ${locale} has its own words`,
     async () => {
       const page = await open(locale);
       const problems = [];
+      const texts = locale === 'en' ? [] : await untranslatedIn(locale);
+      await page.click('[data-testid=mixer-toggle]');
+      await page.waitForSelector('[data-testid=mixer] .strip');
+      await checkWords(page, problems, 'board', 'body', texts);
       const config = '[data-testid=config-drawer]';
       await fromMenu(page, 4);
       await page.waitForSelector(config);
@@ -107,33 +182,33 @@ export function layoutTests(ctx) {
         await page.waitForTimeout(100);
         await page.waitForFunction((f) => document.querySelector(f)?.getAnimations({ subtree: true }).every((a) => a.playState !== 'running') ?? false, config);
         for (const p of await page.evaluate(overflowIn, config)) problems.push(`configuration ${tab}: ${p}`);
+        await checkWords(page, problems, `configuration ${tab}`, config, texts);
       }
       await page.keyboard.press('Escape');
       await page.waitForSelector(config, { state: 'detached' });
-      await check(page, problems, 'about', '[data-testid=about-drawer]', () => fromMenu(page, 0));
+      const escape = () => page.keyboard.press('Escape');
+      const backTwice = async () => {
+        await escape();
+        await escape();
+      };
+      await check(page, problems, 'about', '[data-testid=about-drawer]', () => fromMenu(page, 0), escape, texts);
       await check(page, problems, 'credits', '[data-testid=credits-drawer]', async () => {
         await fromMenu(page, 0);
         await page.click('[data-testid=about-credits]');
-      }, async () => {
-        await page.keyboard.press('Escape');
-        await page.keyboard.press('Escape');
-      });
+      }, backTwice, texts);
       await check(page, problems, 'licence', '[data-testid=eula-drawer]', async () => {
         await fromMenu(page, 0);
         await page.click('[data-testid=about-eula]');
-      }, async () => {
-        await page.keyboard.press('Escape');
-        await page.keyboard.press('Escape');
-      });
-      await check(page, problems, 'news', '[data-testid=news-window]', () => fromMenu(page, 1));
-      await check(page, problems, 'manual', '[data-testid=manual-window]', () => fromMenu(page, 2));
-      await check(page, problems, 'feedback', '[data-testid=feedback-drawer]', () => fromMenu(page, 3));
-      await check(page, problems, 'import', '[data-testid=import-drawer]', () => page.click('[data-testid=import-button]'));
+      }, backTwice, texts);
+      await check(page, problems, 'news', '[data-testid=news-window]', () => fromMenu(page, 1), escape, texts);
+      await check(page, problems, 'manual', '[data-testid=manual-window]', () => fromMenu(page, 2), escape, texts);
+      await check(page, problems, 'feedback', '[data-testid=feedback-drawer]', () => fromMenu(page, 3), escape, texts);
+      await check(page, problems, 'import', '[data-testid=import-drawer]', () => page.click('[data-testid=import-button]'), escape, texts);
       await check(page, problems, 'cart editor', '[data-testid=cart-edit-drawer]', () =>
-        page.click('[data-testid=cart-tile][data-card-id=k1] [data-testid=cart-edit]'),
+        page.click('[data-testid=cart-tile][data-card-id=k1] [data-testid=cart-edit]'), escape, texts,
       );
       await check(page, problems, 'remove question', '[data-testid=remove-cart-drawer]', () =>
-        page.click('[data-testid=cart-tile][data-card-id=k1] [data-testid=cart-remove]'),
+        page.click('[data-testid=cart-tile][data-card-id=k1] [data-testid=cart-remove]'), escape, texts,
       );
       assert(problems.length === 0, `${problems.length} problem(s):\n      ${problems.join('\n      ')}`);
     },
