@@ -219,7 +219,7 @@ export function layoutTests(ctx) {
  * The contrast of every switch, button and field on the drawer that shows them,
  * in the page's current theme: each part against what it sits on, as failures.
  */
-function controlContrast({ frameSelector, minimum }) {
+function controlContrast({ frameSelector, minimum, textMinimum = minimum }) {
   const canvas = document.createElement('canvas');
   canvas.width = canvas.height = 1;
   const g = canvas.getContext('2d', { willReadFrequently: true });
@@ -256,8 +256,8 @@ function controlContrast({ frameSelector, minimum }) {
   const frame = document.querySelector(frameSelector);
   const fails = [];
   const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
-  const check = (what, value) => {
-    if (value < minimum) fails.push(`${what} ${value.toFixed(2)}:1`);
+  const check = (what, value, least = minimum) => {
+    if (value < least) fails.push(`${what} ${value.toFixed(2)}:1`);
   };
   /** A control is found by its edge or by its fill, whichever stands out more. */
   const edgeAndText = (kind, el) => {
@@ -290,10 +290,56 @@ function controlContrast({ frameSelector, minimum }) {
   }
   const fields = 'input:not([type=checkbox]):not([type=radio]):not([type=color]):not([type=range]), select, textarea';
   for (const f of frame.querySelectorAll(fields)) if (shown(f) && !f.disabled) edgeAndText('field', f);
+  // Segmented choices: the group's edge, the chosen one against the others, and every choice's text.
+  for (const group of frame.querySelectorAll('.segmented')) {
+    if (!shown(group) || group.getAttribute('aria-disabled') === 'true') continue;
+    const name = `choices "${group.getAttribute('aria-label')}"`;
+    const around = behind(group.parentElement);
+    check(`${name} edge`, ratio(over(rgba(getComputedStyle(group).borderTopColor), around), around));
+    const labels = [...group.querySelectorAll('label')];
+    const fill = (l) => over(rgba(getComputedStyle(l).backgroundColor), behind(group));
+    const on = labels.find((l) => l.classList.contains('on'));
+    const off = labels.find((l) => !l.classList.contains('on'));
+    if (on && off) check(`${name} chosen`, ratio(fill(on), fill(off)));
+    for (const l of labels) check(`${name} "${l.textContent.trim()}" text`, ratio(over(rgba(getComputedStyle(l).color), fill(l)), fill(l)), textMinimum);
+  }
+  // Faders: the track, the cap and the line across the cap.
+  for (const fader of frame.querySelectorAll('.fader')) {
+    if (!shown(fader)) continue;
+    const name = `fader "${fader.getAttribute('aria-label')}"`;
+    const around = behind(fader);
+    const ts = getComputedStyle(fader.querySelector('.track'));
+    check(`${name} track`, ratio(over(rgba(ts.backgroundColor), around), around));
+    const cap = fader.querySelector('.cap');
+    const cs = getComputedStyle(cap);
+    const capFill = over(rgba(cs.backgroundColor), around);
+    check(`${name} cap`, Math.max(ratio(over(rgba(cs.borderTopColor), around), around), ratio(capFill, around)));
+    check(`${name} cap line`, ratio(over(rgba(getComputedStyle(cap, '::after').backgroundColor), capFill), capFill));
+  }
+  // The texts of a tile against its colour, dimmed parts as they are dimmed.
+  for (const tile of frame.querySelectorAll('[data-testid=cart-tile]')) {
+    if (!shown(tile)) continue;
+    const bg = behind(tile);
+    for (const [part, sel] of [['title', '.title .label'], ['artist', '.artist'], ['countdown', '[data-testid=countdown]'], ['elapsed', '[data-testid=elapsed]'], ['total', '.total']]) {
+      const el = tile.querySelector(sel);
+      if (!el || !el.textContent.trim()) continue;
+      // The red artist line is the fixed mark of a cart that cannot play.
+      if (part === 'artist' && tile.classList.contains('unplayable')) continue;
+      const c = rgba(getComputedStyle(el).color);
+      for (let e = el; e && e !== tile.parentElement; e = e.parentElement) c[3] *= parseFloat(getComputedStyle(e).opacity);
+      check(`tile "${tile.dataset.cardId}" ${part}`, ratio(over(c, bg), bg));
+    }
+  }
   for (const b of frame.querySelectorAll('button')) {
     if (!shown(b) || b.disabled || b.closest('.switch')) continue;
     const s = getComputedStyle(b);
     const around = behind(b.parentElement);
+    // A tile's small buttons are their glyphs, on the tile's colour.
+    if (b.closest('[data-testid=cart-tile]')) {
+      const plate = over(rgba(s.backgroundColor), around);
+      check(`tile button "${b.dataset.testid}" glyph`, ratio(over(rgba(s.color), plate), plate));
+      continue;
+    }
     const boxed = rgba(s.backgroundColor)[3] > 0 || (parseFloat(s.borderTopWidth) > 0 && rgba(s.borderTopColor)[3] > 0);
     // A bare icon or link button is its glyph: the glyph stands out from the surface.
     if (boxed) edgeAndText('button', b);
@@ -325,7 +371,7 @@ export function contrastTests(ctx) {
           for (const theme of themes) {
             for (const mode of ['light', 'dark']) {
               await page.evaluate(([t, m]) => Object.assign(document.documentElement.dataset, { theme: t, mode: m }), [theme, mode]);
-              for (const p of await page.evaluate(controlContrast, { frameSelector: config, minimum: 3 })) problems.add(`${theme}/${mode} ${tab}: ${p}`);
+              for (const p of await page.evaluate(controlContrast, { frameSelector: config, minimum: 3, textMinimum: 4.5 })) problems.add(`${theme}/${mode} ${tab}: ${p}`);
             }
           }
         }
@@ -347,6 +393,56 @@ export function contrastTests(ctx) {
         }
         const list = [...problems];
         assert(list.length === 0, `${list.length} problem(s):\n      ${list.slice(0, 40).join('\n      ')}`);
+      },
+    ],
+    [
+      'the toolbar, the mixer, the list headers and the tile texts on every list colour stand out in all 17 themes, light and dark',
+      async () => {
+        const page = await open('en');
+        // One list for each colour of the palette, each with a cart, and a cart whose file is missing.
+        await page.setViewportSize({ width: 2600, height: 800 });
+        const colours = ['#ef4444', '#f97316', '#eab308', '#22c55e', '#06b6d4', '#3b82f6', '#8b5cf6', '#ec4899'];
+        const board = {
+          columns: colours.map((_, i) => ({ id: `p${i}`, name: `Palette ${i + 1}` })),
+          cards: colours.map((_, i) => ({ id: `t${i}`, label: `Tile ${i + 1}`, column: `p${i}`, artist: 'Artist', filePath: `/a/t${i}.mp3`, durationMs: 61_000, position: 1000, exists: true })),
+        };
+        board.cards.push({ id: 'gone', label: 'Gone', column: 'p0', artist: '', filePath: '/a/gone.mp3', durationMs: 1000, position: 2000, exists: false });
+        await page.evaluate((b) => window.__emit('board', b), board);
+        await page.waitForFunction(() => document.querySelectorAll('[data-testid=cart-tile]').length === 9);
+        const tileColours = await page.$$eval('[data-testid=cart-tile]:not(.unplayable)', (ts) => new Set(ts.map((t) => getComputedStyle(t).backgroundColor)).size);
+        assert(tileColours === 8, `eight tile colours, got ${tileColours}`);
+        await page.click('[data-testid=mixer-toggle]');
+        await page.waitForSelector('[data-testid=mixer] .strip');
+        await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' });
+        await page.click('[data-testid=theme-picker]');
+        const themes = await page.$$eval('[role=listbox] [role=option]', (os) => os.map((o) => o.dataset.value));
+        await page.keyboard.press('Escape');
+        const problems = new Set();
+        for (const locked of [false, true]) {
+          if (locked) await page.evaluate(() => window.__emit('locked', true));
+          await page.waitForSelector(`[data-testid=board-lock][aria-pressed=${locked}]`);
+          // Stop All is measured as it shows with a cart on air.
+          await page.$eval('[data-testid=stop-all]', (b) => (b.disabled = false));
+          for (const theme of themes) {
+            for (const mode of ['light', 'dark']) {
+              await page.evaluate(([t, m]) => Object.assign(document.documentElement.dataset, { theme: t, mode: m }), [theme, mode]);
+              for (const [what, frame] of [['toolbar', '.toolbar'], ['board', '.pn-board'], ['mixer', '[data-testid=mixer]']]) {
+                for (const p of await page.evaluate(controlContrast, { frameSelector: frame, minimum: 3 })) problems.add(`${theme}/${mode} ${what}${locked ? ' (locked)' : ''}: ${p}`);
+              }
+            }
+          }
+        }
+        // One line per failing part, with the modes it fails in and its worst ratio.
+        const byPart = new Map();
+        for (const p of problems) {
+          const [, modeName, part, value] = p.match(/^(\S+) (.*) ([\d.]+):1$/);
+          const seen = byPart.get(part) ?? { modes: [], worst: Infinity };
+          seen.modes.push(modeName);
+          seen.worst = Math.min(seen.worst, Number(value));
+          byPart.set(part, seen);
+        }
+        const lines = [...byPart].map(([part, { modes, worst }]) => `${part} ${worst}:1 in ${modes.length} (${modes.slice(0, 3).join(', ')}…)`);
+        assert(lines.length === 0, `${problems.size} problem(s): ${lines.join(' | ')}`);
       },
     ],
   ];

@@ -279,10 +279,18 @@ describe('meter and tile colours', () => {
 
   it('readout and ink', () => {
     expect([readout(-125), readout(Number.NaN), readout(0), readout(-6.25)]).toEqual(['-inf', '-inf', '+0.0', '-6.3']);
-    expect(inkFor('#FFFFFF')?.text).toBe('#141414');
-    expect(inkFor('#000000')?.text).toBe('#f5f5f5');
-    expect(inkFor('#808080')?.text).toBe('#141414');
-    expect(inkFor('#7f7f7f')?.text).toBe('#f5f5f5');
+    // Whichever ink stands out more: the default red, blue and violet lists take dark text.
+    const cases: [string, string][] = [
+      ['#FFFFFF', '#141414'],
+      ['#000000', '#f5f5f5'],
+      ['#808080', '#141414'],
+      ['#ef4444', '#141414'],
+      ['#3b82f6', '#141414'],
+      ['#8b5cf6', '#141414'],
+      ['#6d28d9', '#f5f5f5'],
+      ['#dc2626', '#f5f5f5'],
+    ];
+    for (const [bg, ink] of cases) expect(inkFor(bg)?.text, bg).toBe(ink);
     expect(inkFor('red')).toBeNull();
   });
 });

@@ -35,12 +35,31 @@ export interface TileInk {
   tint: string;
 }
 
-/** Text colours that read on a tile of this background; null leaves the theme's. */
+const DARK_INK: TileInk = { text: '#141414', muted: 'rgba(20, 20, 20, 0.8)', tint: 'rgba(255, 255, 255, 0.6)' };
+const LIGHT_INK: TileInk = { text: '#f5f5f5', muted: 'rgba(245, 245, 245, 0.85)', tint: 'rgba(0, 0, 0, 0.55)' };
+
+/** Relative luminance of an sRGB colour given as 0xrrggbb. */
+function luminance(n: number): number {
+  const linear = (v: number) => {
+    const c = v / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * linear((n >> 16) & 255) + 0.7152 * linear((n >> 8) & 255) + 0.0722 * linear(n & 255);
+}
+
+/** How far apart two luminances read, from 1 (the same) to 21 (black on white). */
+const contrast = (a: number, b: number) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+
+const DARK_LUMINANCE = luminance(0x141414);
+const LIGHT_LUMINANCE = luminance(0xf5f5f5);
+
+/**
+ * Text colours that read on a tile of this background: whichever of the dark
+ * and the light ink stands out more from it. The muted ink is strong enough to
+ * keep 3:1 on any colour. Null leaves the theme's.
+ */
 export function inkFor(background: string): TileInk | null {
   if (!isHexColour(background)) return null;
-  const n = parseInt(background.slice(1), 16);
-  const luma = (0.299 * ((n >> 16) & 255) + 0.587 * ((n >> 8) & 255) + 0.114 * (n & 255)) / 255;
-  return luma > 0.5
-    ? { text: '#141414', muted: 'rgba(20, 20, 20, 0.65)', tint: 'rgba(255, 255, 255, 0.6)' }
-    : { text: '#f5f5f5', muted: 'rgba(245, 245, 245, 0.75)', tint: 'rgba(0, 0, 0, 0.55)' };
+  const bg = luminance(parseInt(background.slice(1), 16));
+  return contrast(DARK_LUMINANCE, bg) >= contrast(LIGHT_LUMINANCE, bg) ? DARK_INK : LIGHT_INK;
 }
