@@ -19,6 +19,7 @@ export interface CreditsText {
 const INTER = { name: 'Inter', badge: 'SIL OFL 1.1', copyright: 'Copyright © 2016 The Inter Project Authors.' };
 const SHELL = { name: 'GTK and WebKitGTK', badge: 'LGPL 2.1+', copyright: 'Copyright © The GTK Team and the WebKitGTK contributors.' };
 const AUDIO = { name: 'PulseAudio client library', badge: 'LGPL 2.1+', copyright: 'Copyright © The PulseAudio contributors.' };
+// The further components, by their own names, for the closing paragraph of the other languages.
 const OTHERS = 'Svelte, Tailwind CSS, FFmpeg, TagLib, SoX resampler, Boost, libcurl, OpenSSL, ICU, fmt, spdlog, JSON for Modern C++';
 
 interface Words {
@@ -54,7 +55,7 @@ export const CREDITS: Readonly<Record<LanguageId, CreditsText>> = {
       'Licensed under the GNU Lesser General Public License, version 2.1 or later.',
     ],
     closing:
-      `Plenko builds on further open-source components beyond those named above, among them ${OTHERS}. ` +
+      'Plenko builds on further open-source components beyond those named above, among them Svelte, Tailwind CSS, FFmpeg, TagLib, the SoX resampler, Boost, libcurl, OpenSSL, ICU, fmt, spdlog and JSON for Modern C++. ' +
       'They are distributed under the MIT, BSD, Apache 2.0, Boost Software 1.0, Mozilla Public 1.1, curl and Unicode licences and the GNU Lesser General Public License 2.1 or later. ' +
       'Their full licence texts, and the source code of the components whose licence requires it, ship with the respective source packages.',
   }),
