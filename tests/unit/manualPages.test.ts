@@ -65,3 +65,8 @@ describe.each(LANGUAGES.map((l) => [l.id] as const))('manual page %s', (id) => {
     expect(rest).not.toMatch(/#[0-9a-f]{3,8}\b|rgba?\(|hsla?\(|oklch\(/i);
   });
 });
+
+it('the German manual calls beds by the name of the list on the screen', () => {
+  // The seeded lists are named Jingles, Beds, ... in every language.
+  expect(load('de').doc.querySelector('.lead')?.textContent).toContain('Jingles, Beds,');
+});
