@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -64,6 +65,7 @@ class WsClient {
     socket.connect(to, error);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view data) {
       if (kind == websocket::frame_type::pong) pongs.emplace_back(data);
+      if (kind == websocket::frame_type::ping) ++pings;
     });
   }
 
@@ -127,6 +129,7 @@ class WsClient {
   beast::error_code error;
   bool timed_out = false;
   std::vector<std::string> pongs;
+  std::atomic<int> pings{0};  // answered by the protocol layer while reading
 
  private:
   // False when the time ran out (the operation is then cancelled).
