@@ -928,29 +928,6 @@ TEST(WsApiServer, FloodingAndDeeplyNestingClientsAreHeldInCheckWhileOthersAreSer
   EXPECT_EQ(logs.text().find("does not read what it is sent"), std::string::npos);
 }
 
-// A connection through its handshake that reads nothing afterwards: -1 on failure.
-int handshaken_from(std::uint16_t port, const char* from = "127.0.0.1") {
-  const std::string upgrade =
-      "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  const int fd = connect_from(port, from);
-  if (fd < 0) return -1;
-  std::string got;
-  if (::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) ==
-      static_cast<ssize_t>(upgrade.size())) {
-    pollfd p{fd, POLLIN, 0};
-    char c;
-    while (!got.ends_with("\r\n\r\n") && ::poll(&p, 1, 5000) > 0 && ::recv(fd, &c, 1, 0) == 1) {
-      got += c;
-    }
-  }
-  if (!got.starts_with("HTTP/1.1 101") || !got.ends_with("\r\n\r\n")) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 const std::string kSubscribeFaders = R"({"method":"subscribe","path":"/audio/mixers/0/faders"})";
 const std::string kSubscribedFaders =
     R"({"method":"subscribe","msgID":null,"path":"/audio/mixers/0/faders","success":true})";
@@ -965,7 +942,7 @@ TEST(WsApiServer, ClientsThatAnswerNothingAreDroppedAndFreeTheirPlacesWhileIdleO
   // Nine that finish their handshake and then neither read nor answer: every place is taken.
   std::vector<int> silent;
   for (int i = 0; i < 9; ++i) {
-    silent.push_back(handshaken_from(server.port));
+    silent.push_back(plenko_test::silent_client(server.port));
     ASSERT_GE(silent.back(), 0);
   }
   ASSERT_TRUE(wait_until([&] { return server.clients() == 10; }));
@@ -1013,7 +990,7 @@ std::optional<std::pair<std::string, long>> tcp_timer(std::uint16_t local, std::
 
 TEST(WsApiServer, AcceptedConnectionsKeepTcpAliveAsASecondLine) {
   Server server;
-  const int fd = handshaken_from(server.port);
+  const int fd = plenko_test::silent_client(server.port);
   ASSERT_GE(fd, 0);
   sockaddr_in mine{};
   socklen_t length = sizeof mine;
@@ -1062,12 +1039,13 @@ TEST(WsApiServer, StrangersAreHeldToSmallMessagesUntilTheyPresentTheToken) {
   }
 }
 
-// How long the client waits for its next answer.
-std::chrono::milliseconds answered_after(WsClient& client) {
-  const auto asked = std::chrono::steady_clock::now();
+// How long from a wrong token until the client's next request is answered.
+std::chrono::milliseconds held_after_wrong_token(WsClient& client) {
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.ask(kWrongAuth), kAuthFailed);
   expect_next_reply_is_marker(client);
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               asked);
+                                                               sent);
 }
 
 TEST(WsApiServer, WrongTokensAreSlowedPerConnectionAndAddressAndARightOneIsNotHeldBack) {
@@ -1081,8 +1059,7 @@ TEST(WsApiServer, WrongTokensAreSlowedPerConnectionAndAddressAndARightOneIsNotHe
   const std::pair<WsClient*, std::chrono::milliseconds> guesses[] = {
       {first.get(), 200ms}, {first.get(), 400ms}, {second.get(), 800ms}, {elsewhere.get(), 200ms}};
   for (const auto& [client, wait] : guesses) {
-    EXPECT_EQ(client->ask(kWrongAuth), kAuthFailed);
-    EXPECT_GE(answered_after(*client), wait);
+    EXPECT_GE(held_after_wrong_token(*client), wait);
   }
   // The address's guesses do not touch a right token on a connection of its own.
   Server held("s3cret", RemoteAccess(AllowList{}), [] {
