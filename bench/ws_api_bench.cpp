@@ -2,8 +2,14 @@
 // - a level change pushed to 10 subscribed clients: time until every client has it;
 // - `get` of the whole fader tree from 10 clients at once: requests per second;
 // - the server's memory while 10 subscribed clients never read;
-// - the time a second client waits for its answer behind a message of 80,000 empty objects.
+// - the time a second client waits for its answer behind a message of 80,000 empty objects;
+// - ten clients that went silent (no reads, no pongs): the time until an eleventh is served;
+// - eight clients that never authenticate, each sending one 16 MiB message: the server's peak
+//   memory and the time another client waits meanwhile.
+// Each reports the load average it ran at.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +27,7 @@ namespace {
 using namespace plenko_core::ws_api;
 using plenko_test::WsClient;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 std::vector<PushList> sixteen_lists(double level) {
   std::vector<PushList> lists;
@@ -73,6 +80,13 @@ long rss_kib() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return 0;
+}
+
+double load_average() {
+  std::ifstream loadavg("/proc/loadavg");
+  double one = 0;
+  loadavg >> one;
+  return one;
 }
 
 void BM_LevelChangeToTenSubscribers(benchmark::State& state) {
@@ -153,6 +167,7 @@ BENCHMARK(BM_MemoryWithTenClientsThatNeverRead)->Iterations(1)->UseRealTime();
 void BM_SecondClientBehindEightyThousandObjects(benchmark::State& state) {
   Running server;
   auto heavy = WsClient::open("127.0.0.1", server.port);
+  heavy->ask(R"({"method":"auth","token":"bench"})");  // strangers may not send this much
   auto other = WsClient::open("127.0.0.1", server.port);
   std::string objects = "[";
   for (int i = 0; i < 80'000; ++i) objects += i ? ",{}" : "{}";
@@ -170,6 +185,78 @@ void BM_SecondClientBehindEightyThousandObjects(benchmark::State& state) {
   state.counters["max_ms"] = percentile(waits_ms, 1.0);
 }
 BENCHMARK(BM_SecondClientBehindEightyThousandObjects)->Iterations(20)->UseRealTime();
+
+// Whether a new client is answered: one refused for want of a place gets a Close frame instead.
+bool served(std::uint16_t port) {
+  WsClient client("127.0.0.1", port);
+  if (client.handshake()) return false;
+  client.send(R"({"method":"get","path":"/general/_api_version"})");
+  return client.next(2s).has_value();
+}
+
+void BM_EleventhClientBehindTenSilentOnes(benchmark::State& state) {
+  for (auto _ : state) {
+    Running server;
+    std::vector<int> silent;
+    for (int i = 0; i < 10; ++i) silent.push_back(plenko_test::silent_client(server.port));
+    const auto gone = Clock::now();
+    double load = load_average();
+    while (!served(server.port)) {
+      if (Clock::now() - gone > 180s) break;
+      std::this_thread::sleep_for(250ms);
+    }
+    state.counters["eleventh_served_s"] =
+        std::chrono::duration<double>(Clock::now() - gone).count();
+    state.counters["load1"] = std::max(load, load_average());
+    for (int fd : silent) ::close(fd);
+  }
+}
+BENCHMARK(BM_EleventhClientBehindTenSilentOnes)->Iterations(1)->UseRealTime();
+
+void BM_EightStrangersSendingSixteenMiB(benchmark::State& state) {
+  Running server;
+  std::string objects = "[";
+  while (objects.size() < (std::size_t{16} << 20) - 3) objects += objects.size() > 1 ? ",{}" : "{}";
+  objects += "]";
+  auto other = WsClient::open("127.0.0.1", server.port);
+  const std::string ask = R"({"method":"get","path":"/general/_api_version"})";
+  other->ask(ask);
+  const long before = rss_kib();
+  std::atomic<long> peak{before};
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      peak = std::max(peak.load(), rss_kib());
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::vector<double> waits_ms;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<WsClient>> strangers;
+    for (int i = 0; i < 8; ++i) strangers.push_back(WsClient::open("127.0.0.1", server.port));
+    std::atomic<int> done{0};
+    std::vector<std::thread> senders;
+    for (auto& s : strangers) {
+      senders.emplace_back([&, c = s.get()] {
+        c->send(objects);
+        ++done;
+      });
+    }
+    while (done < 8) {
+      const auto asked = Clock::now();
+      other->ask(ask);
+      waits_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    }
+    for (auto& t : senders) t.join();
+  }
+  sampling = false;
+  sampler.join();
+  state.counters["rss_growth_MiB"] = static_cast<double>(peak - before) / 1024.0;
+  state.counters["other_max_wait_ms"] = percentile(waits_ms, 1.0);
+  state.counters["other_median_wait_ms"] = percentile(waits_ms, 0.5);
+  state.counters["load1"] = load_average();
+}
+BENCHMARK(BM_EightStrangersSendingSixteenMiB)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -15,9 +15,9 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <fmt/format.h>
 
 #include "plenko_core/json_read.hpp"
 #include "plenko_core/log.hpp"
@@ -30,6 +30,7 @@ namespace {
 constexpr const char* kTarget = "plenko_core::udp";
 constexpr std::size_t kDatagramBytes = 256;
 constexpr auto kRecvErrorPause = std::chrono::milliseconds(100);
+constexpr auto kLineEvery = std::chrono::seconds(1);
 
 using Json = nlohmann::json;
 
@@ -162,8 +163,13 @@ std::uint16_t UdpSocket::local_port() const {
 
 struct UdpServer::State {
   State(boost::asio::io_context& context, remote_access::RemoteAccess s, CommandHandler h,
-        std::uint16_t p)
-      : socket(context), retry(context), senders(std::move(s)), handler(std::move(h)), port(p) {}
+        std::uint16_t p, log::Throttle::Clock clock)
+      : socket(context),
+        retry(context),
+        senders(std::move(s)),
+        handler(std::move(h)),
+        lines(kLineEvery, std::move(clock)),
+        port(p) {}
 
   // Guards the socket, the timer and the flags: a stop from any thread and the receive's own
   // completion never touch them at once.
@@ -175,6 +181,7 @@ struct UdpServer::State {
   std::array<char, kDatagramBytes> buffer{};
   remote_access::RemoteAccess senders;
   CommandHandler handler;
+  log::Throttle lines;  // only ever used on the receiving thread, one datagram at a time
   std::uint16_t port;
   bool stopped = false;
   std::optional<std::thread::id> handling;  // the thread in the handler, if one is
@@ -192,7 +199,8 @@ struct UdpServer::State {
     std::unique_lock lock(mutex);
     if (stopped) return;
     if (error) {
-      if (error == boost::asio::error::connection_reset || error == boost::asio::error::interrupted) {
+      if (error == boost::asio::error::connection_reset ||
+          error == boost::asio::error::interrupted) {
         receive(self);
         return;
       }
@@ -214,21 +222,26 @@ struct UdpServer::State {
     if (!stopped) receive(self);
   }
 
-  void handle(const boost::asio::ip::address& sender, std::string_view text) const {
+  void handle(const boost::asio::ip::address& sender, std::string_view text) {
     auto logger = log::get(kTarget);
     if (!senders.admit(sender, "UDP")) return;
     if (!unicode_text::is_valid_utf8(text)) {
-      logger->warn("udp: ignoring non-UTF-8 datagram");
+      if (auto held = lines.due(remote_access::canonical(sender), "non-UTF-8")) {
+        logger->warn("udp: ignoring non-UTF-8 datagram{}", log::held_back_note(*held));
+      }
       return;
     }
     const auto command = parse_command(text);
     if (!command) {
-      logger->warn("udp: ignoring unrecognized command {}", unicode_text::quoted_for_log(text));
+      if (auto held = lines.due(remote_access::canonical(sender), "unrecognized")) {
+        logger->warn("udp: ignoring unrecognized command {}{}", unicode_text::quoted_for_log(text),
+                     log::held_back_note(*held));
+      }
       return;
     }
     // A failing handler must not take the listener (or the process) down with it.
     try {
-      if (handler) handler(*command);
+      if (handler) handler(*command, sender);
     } catch (const std::exception& e) {
       logger->error("udp: command handler failed: {}", e.what());
     } catch (...) {
@@ -253,10 +266,11 @@ std::expected<UdpSocket, std::error_code> UdpServer::bind(std::uint16_t port) {
 
 std::expected<UdpServer, std::error_code> UdpServer::listen(IoWorkers& workers, UdpSocket socket,
                                                             remote_access::RemoteAccess senders,
-                                                            CommandHandler handler) {
+                                                            CommandHandler handler,
+                                                            log::Throttle::Clock clock) {
   const std::uint16_t port = socket.local_port();
   auto state = std::make_shared<State>(workers.context(), std::move(senders), std::move(handler),
-                                       port);
+                                       port, std::move(clock));
   boost::system::error_code error;
   state->socket.assign(boost::asio::ip::udp::v4(), socket.fd(), error);
   if (error) return std::unexpected(std::error_code(error.value(), std::system_category()));
@@ -295,9 +309,8 @@ void UdpServer::stop() {
   state->socket.cancel(ignored);
   state->socket.close(ignored);
   // A command in hand on another thread finishes first; the handler may stop its own listener.
-  state->idle.wait(lock, [&] {
-    return !state->handling || *state->handling == std::this_thread::get_id();
-  });
+  state->idle.wait(
+      lock, [&] { return !state->handling || *state->handling == std::this_thread::get_id(); });
   log::get(kTarget)->info("udp server on port {} stopped", port_);
 }
 

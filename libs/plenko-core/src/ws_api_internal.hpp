@@ -34,6 +34,26 @@ inline constexpr std::size_t kPauseReadingBytes = std::size_t{1} << 20;
 // that falls behind gets the newest state once), so only replies and the newest state count.
 inline constexpr std::size_t kDropClientBytes = std::size_t{8} << 20;
 inline constexpr const char* kFadersPath = "/audio/mixers/0/faders";
+// Until a client has presented the token its messages are held to what the largest request
+// without a library needs; a library may come once it has (or always, on a server without one).
+inline constexpr std::size_t kStrangerMessageMax = std::size_t{64} << 10;
+inline constexpr std::size_t kMessageMax = std::size_t{16} << 20;
+// A connection that presents this many wrong tokens is closed after the last one's answer.
+inline constexpr std::uint32_t kWrongTokensPerConnection = 10;
+
+// The time rules of the transport; tests shorten them.
+struct Timing {
+  // A client from which nothing arrives for this long, not even the answer to a ping, is
+  // dropped and its place freed; it is pinged once half of it has passed in silence.
+  std::chrono::milliseconds idle_limit{40'000};
+  // After a wrong token the connection is not read from for a while: this long after the
+  // address's first wrong token, twice as long after each further one...
+  std::chrono::milliseconds first_wrong_token_wait{250};
+  // ...up to this. Under half the idle limit, so a held client is not taken for a dead one.
+  std::chrono::milliseconds longest_wrong_token_wait{10'000};
+  // An address's wrong tokens are forgotten once it has sent none for this long.
+  std::chrono::milliseconds wrong_tokens_remembered{600'000};
+};
 
 // A setter slot; empty until the hub installs a setter.
 template <class F>
@@ -132,11 +152,13 @@ struct ClientHandle {
   std::vector<std::string> subscriptions;
   std::shared_ptr<Outbox> sender;
   bool authenticated = false;
+  std::uint32_t wrong_tokens = 0;  // wrong `auth` tokens on this connection
 };
 
 // The state of one running server, made anew by every start.
 struct Inner {
   std::string token;
+  Timing timing;
   std::chrono::steady_clock::time_point started;
   std::shared_ptr<LibraryState> library;
   std::shared_ptr<Slot<FaderSetter>> fader;
@@ -199,6 +221,8 @@ struct Shared {
   std::shared_ptr<LibraryState> library = std::make_shared<LibraryState>();
   std::shared_ptr<Slot<FaderSetter>> fader = std::make_shared<Slot<FaderSetter>>();
   std::shared_ptr<UiApiState> ui = std::make_shared<UiApiState>();
+  // Handed to every server started.
+  Timing timing;
 
   std::mutex server_mutex;
   std::optional<RunningServer> server;

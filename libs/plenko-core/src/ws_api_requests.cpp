@@ -349,6 +349,12 @@ void handle_auth(Inner& inner, std::uint32_t client, const Request& request) {
     return reply_error(inner, client, request, {1280, "authentication required", std::nullopt});
   }
   if (!token_matches(inner.token, request.token)) {
+    {
+      // The transport slows and bounds the guessing once this reply is on its way.
+      std::lock_guard lock(inner.clients_mutex);
+      auto it = inner.clients.find(client);
+      if (it != inner.clients.end()) ++it->second.wrong_tokens;
+    }
     return reply_error(inner, client, request, {1281, "authentication failed", std::nullopt});
   }
   {

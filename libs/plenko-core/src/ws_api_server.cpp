@@ -2,6 +2,7 @@
 // WebSocket protocol layer. Everything that touches the protocol layer lives in this file.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -37,12 +39,20 @@ using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxPendingHandshakes = 32;
-// One sender cannot take every place: the others keep theirs.
+// One sender cannot take every place: the others keep theirs...
 constexpr std::size_t kMaxPendingHandshakesPerPeer = 4;
+// ...and a few senders together cannot either: these places are kept for addresses that hold
+// none, one each.
+constexpr std::size_t kKeptHandshakePlaces = 16;
 constexpr auto kHandshakeTimeout = 5s;
 constexpr auto kCloseTimeout = 5s;
-// Leaves room for the largest library a client may send.
-constexpr std::size_t kReadMessageMax = std::size_t{16} << 20;
+// TCP keepalive, behind the pings: a peer whose link went down is given up after about a minute
+// even while nothing is being read from it.
+constexpr int kKeepAliveIdleSeconds = 30;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 3;
+// Addresses with wrong tokens remembered, past which the forgotten ones are cleared out.
+constexpr std::size_t kGuessersKept = 256;
 // After a cancellation, clients get this long to finish their closing handshakes.
 constexpr auto kShutdownGrace = 2s;
 constexpr auto kAcceptErrorPause = 100ms;
@@ -86,6 +96,12 @@ class LoopHandle {
 
 class Session;
 
+// Wrong tokens from one address.
+struct Guesses {
+  std::uint32_t count = 0;
+  std::chrono::steady_clock::time_point last;
+};
+
 // One listening socket with its accept loop; used on its accept thread only.
 struct Listener : std::enable_shared_from_this<Listener> {
   Listener(net::io_context& ioc, std::shared_ptr<Inner> i, remote_access::RemoteAccess r,
@@ -101,6 +117,10 @@ struct Listener : std::enable_shared_from_this<Listener> {
   void accept();
   void on_accept(const boost::system::error_code& ec, tcp::socket socket);
   void stop();
+  // Whether a connection from the address may start its handshake now.
+  bool handshake_place_for(const remote_access::Address& peer) const;
+  // Counts a wrong token from the address; answers how long its connection is not read from.
+  std::chrono::milliseconds wrong_token_from(const remote_access::Address& peer);
   void close_acceptor() {
     boost::system::error_code ignored;
     acceptor.close(ignored);
@@ -120,6 +140,7 @@ struct Listener : std::enable_shared_from_this<Listener> {
   std::size_t pending = 0;  // connections still in their handshake...
   std::map<remote_access::Address, std::size_t> pending_by_peer;  // ...by sender
   std::map<Session*, std::weak_ptr<Session>> sessions;
+  std::map<remote_access::Address, Guesses> guesses;
   bool stopping = false;
   bool reported_closed = false;
 };
@@ -127,7 +148,10 @@ struct Listener : std::enable_shared_from_this<Listener> {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, remote_access::Address peer, std::shared_ptr<Listener> listener)
-      : ws_(std::move(socket)), peer_(std::move(peer)), listener_(std::move(listener)) {}
+      : ws_(std::move(socket)),
+        hold_(ws_.get_executor()),
+        peer_(std::move(peer)),
+        listener_(std::move(listener)) {}
 
   ~Session() {
     if (handshaking_) handshake_ended();
@@ -138,7 +162,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void start() {
     ws_.set_option(
         websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(), false});
-    ws_.read_message_max(kReadMessageMax);
+    ws_.read_message_max(listener_->inner->token.empty() ? kMessageMax : kStrangerMessageMax);
     ws_.auto_fragment(false);
     ws_.async_accept([self = shared_from_this()](beast::error_code ec) {
       guarded("a client handshake", [&] { self->on_handshake(ec); });
@@ -168,10 +192,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_handshake(beast::error_code ec) {
     handshake_ended();
     if (ec || closing_ || listener_->stopping) return;
-    // From here on the handshake timeout bounds the closing handshake.
-    ws_.set_option(
-        websocket::stream_base::timeout{kCloseTimeout, websocket::stream_base::none(), false});
     Inner& inner = *listener_->inner;
+    // From here on the handshake timeout bounds the closing handshake; the idle limit with its
+    // pings frees the place of a client that went away without a word.
+    ws_.set_option(websocket::stream_base::timeout{kCloseTimeout, inner.timing.idle_limit, true});
     {
       std::lock_guard lock(inner.clients_mutex);
       if (inner.clients.size() < kMaxClients) {
@@ -204,7 +228,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read() {
-    if (closing_ || paused_ || reading_) return;
+    if (closing_ || paused_ || held_ || closing_when_sent_ || reading_) return;
     reading_ = true;
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       guarded("a client's read", [&] { self->on_read(ec); });
@@ -219,6 +243,7 @@ class Session : public std::enable_shared_from_this<Session> {
       const std::string text = beast::buffers_to_string(buffer_.data());
       buffer_.consume(buffer_.size());
       guarded("a request", [&] { handle_incoming(listener_->inner, *id_, text); });
+      guarded("a client's standing", [&] { review_standing(); });
     } else {
       buffer_.consume(buffer_.size());
     }
@@ -236,6 +261,41 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  // After a request: a client that has presented the token may send a library; one that
+  // presented a wrong one is not read from for a while, and after too many is closed once its
+  // last answer is out. Nothing about a right token waits.
+  void review_standing() {
+    bool authenticated = false;
+    std::uint32_t wrong_tokens = 0;
+    {
+      Inner& inner = *listener_->inner;
+      std::lock_guard lock(inner.clients_mutex);
+      auto it = inner.clients.find(*id_);
+      if (it == inner.clients.end()) return;
+      authenticated = it->second.authenticated;
+      wrong_tokens = it->second.wrong_tokens;
+    }
+    if (authenticated) ws_.read_message_max(kMessageMax);
+    if (wrong_tokens == wrong_tokens_seen_) return;
+    wrong_tokens_seen_ = wrong_tokens;
+    const auto wait = listener_->wrong_token_from(peer_);
+    if (wrong_tokens >= kWrongTokensPerConnection) {
+      log::get(kTarget)->warn("Control API: {} presented {} wrong tokens — connection closed",
+                              remote_access::canonical(peer_), wrong_tokens);
+      closing_when_sent_ = true;
+      return drain();
+    }
+    held_ = true;
+    hold_.expires_after(wait);
+    hold_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      guarded("a client's read", [&] {
+        self->held_ = false;
+        self->read();
+      });
+    });
+  }
+
   void drain() {
     if (closing_) return;
     if (outbox_->overflowed()) {
@@ -245,7 +305,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (writing_) return;
     auto text = outbox_->pop();
-    if (!text) return;
+    if (!text) {
+      if (closing_when_sent_) close_gracefully();
+      return;
+    }
     writing_ = true;
     current_ = std::move(*text);
     ws_.text(true);
@@ -298,6 +361,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void unregister() {
+    hold_.cancel();
     senders_.reset();
     if (outbox_) outbox_->close();
     if (!id_) return;
@@ -307,6 +371,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   websocket::stream<beast::tcp_stream> ws_;
+  net::steady_timer hold_;  // the wait after a wrong token
   remote_access::Address peer_;
   std::shared_ptr<Listener> listener_;
   beast::flat_buffer buffer_;
@@ -318,8 +383,44 @@ class Session : public std::enable_shared_from_this<Session> {
   bool reading_ = false;
   bool writing_ = false;
   bool paused_ = false;
+  bool held_ = false;
+  bool closing_when_sent_ = false;
   bool closing_ = false;
+  std::uint32_t wrong_tokens_seen_ = 0;
 };
+
+bool Listener::handshake_place_for(const remote_access::Address& peer) const {
+  auto held = pending_by_peer.find(peer);
+  if (held == pending_by_peer.end()) return pending < kMaxPendingHandshakes + kKeptHandshakePlaces;
+  return held->second < kMaxPendingHandshakesPerPeer && pending < kMaxPendingHandshakes;
+}
+
+std::chrono::milliseconds Listener::wrong_token_from(const remote_access::Address& peer) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto& timing = inner->timing;
+  if (guesses.size() >= kGuessersKept) {
+    std::erase_if(guesses, [&](const auto& g) {
+      return now - g.second.last > timing.wrong_tokens_remembered;
+    });
+  }
+  auto& g = guesses[peer];
+  if (g.count > 0 && now - g.last > timing.wrong_tokens_remembered) g.count = 0;
+  ++g.count;
+  g.last = now;
+  auto wait = timing.first_wrong_token_wait;
+  for (std::uint32_t i = 1; i < g.count && wait < timing.longest_wrong_token_wait; ++i) wait *= 2;
+  return std::min(wait, timing.longest_wrong_token_wait);
+}
+
+// A second line behind the pings, for a peer that is gone while nothing is sent to it.
+void keep_alive(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(net::socket_base::keep_alive(true), ignored);
+  const int fd = socket.native_handle();
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof(int));
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds, sizeof(int));
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof(int));
+}
 
 void Listener::accept() {
   if (stopping) return;
@@ -347,11 +448,10 @@ void Listener::on_accept(const boost::system::error_code& ec, tcp::socket socket
     const auto peer = socket.remote_endpoint(peer_error);
     if (peer_error) return;
     if (!remote.admit(peer.address(), "Control API")) return;  // closed unanswered
-    if (pending >= kMaxPendingHandshakes) return;
-    auto& from_peer = pending_by_peer[peer.address()];
-    if (from_peer >= kMaxPendingHandshakesPerPeer) return;
-    ++from_peer;
+    if (!handshake_place_for(peer.address())) return;
+    ++pending_by_peer[peer.address()];
     ++pending;
+    keep_alive(socket);
     auto session = std::make_shared<Session>(std::move(socket), peer.address(), shared_from_this());
     sessions.emplace(session.get(), session);
     session->start();

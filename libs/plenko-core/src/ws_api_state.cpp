@@ -478,6 +478,7 @@ std::expected<void, std::string> start_locked(Shared& shared, std::uint16_t port
   }
   auto inner = std::make_shared<Inner>();
   inner->token = token;
+  inner->timing = shared.timing;
   inner->started = std::chrono::steady_clock::now();
   inner->library = shared.library;
   inner->fader = shared.fader;

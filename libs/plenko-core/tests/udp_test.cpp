@@ -34,7 +34,15 @@ const bool kLoggersMade = (plenko_core::log::get("plenko_core::udp"),
 // Sends datagrams to 127.0.0.1 from a socket of its own.
 class Sender {
  public:
-  Sender() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+  // From another loopback address, another sender.
+  explicit Sender(const char* from = nullptr)
+      : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    if (!from) return;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  }
   ~Sender() { ::close(fd_); }
   void send(std::uint16_t port, std::string_view bytes) const {
     sockaddr_in to{};
@@ -56,13 +64,15 @@ struct Received {
   std::condition_variable cv;
   std::deque<UdpCommand> commands;
   std::string thread_name;
+  std::string sender;
 
   udp::CommandHandler handler() {
-    return [this](const UdpCommand& command) {
+    return [this](const UdpCommand& command, const ra::Address& from) {
       char name[16] = {};
       pthread_getname_np(pthread_self(), name, sizeof name);
       std::lock_guard lock(mutex);
       thread_name = name;
+      sender = ra::canonical(from);
       commands.push_back(command);
       cv.notify_all();
     };
@@ -93,14 +103,23 @@ plenko_core::IoWorkers& workers() {
   return running;
 }
 
-udp::UdpServer start(ra::RemoteAccess senders, udp::CommandHandler handler) {
+udp::UdpServer start(ra::RemoteAccess senders, udp::CommandHandler handler,
+                     plenko_core::log::Throttle::Clock clock = {}) {
   auto socket = udp::UdpServer::bind(0);
   EXPECT_TRUE(socket) << socket.error().message();
   auto server = udp::UdpServer::listen(workers(), std::move(*socket), std::move(senders),
-                                       std::move(handler));
+                                       std::move(handler), std::move(clock));
   EXPECT_TRUE(server);
   return std::move(*server);
 }
+
+// A clock that moves only when the test moves it.
+struct ManualClock {
+  std::atomic<std::int64_t> ms{0};
+  plenko_core::log::Throttle::Clock clock() {
+    return [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms)); };
+  }
+};
 
 std::size_t count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
@@ -195,7 +214,8 @@ TEST(UdpSettingsTest, LoadFallsBackToDefaultsSilentlyAndSaveMerges) {
 TEST(UdpServer, HandsOnCommandsFromAllowedSendersAndIgnoresTheRest) {
   plenko_test::LogCatcher logs;
   Received received;
-  auto server = start(ra::RemoteAccess{ra::AllowList{}}, received.handler());
+  ManualClock time;
+  auto server = start(ra::RemoteAccess{ra::AllowList{}}, received.handler(), time.clock());
   const auto port = server.port();
   ASSERT_NE(port, 0);
   Sender sender;
@@ -228,12 +248,51 @@ TEST(UdpServer, HandsOnCommandsFromAllowedSendersAndIgnoresTheRest) {
                       "\"PLAY A\\n\\\"x\\\\\\u{1b}\\u{202e}\"\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("warning plenko_core::udp: udp: ignoring unrecognized command \"\\0\"\n"),
-            std::string::npos)
-      << text;
-  EXPECT_EQ(count(text, "warning plenko_core::udp: udp: ignoring non-UTF-8 datagram\n"), 2u);
+  EXPECT_EQ(text.find("ignoring unrecognized command \"\\0\""), std::string::npos) << text;
+  // The second of each kind within a second is held back.
+  EXPECT_EQ(count(text, "warning plenko_core::udp: udp: ignoring non-UTF-8 datagram\n"), 1u);
   EXPECT_EQ(
       count(text, fmt::format("info plenko_core::udp: udp server on port {} stopped\n", port)), 1u);
+}
+
+TEST(UdpServer, AFloodFromOneSenderIsLoggedAboutOnceASecondPerKindAndEveryCommandActs) {
+  plenko_test::LogCatcher logs;
+  Received received;
+  ManualClock time;
+  auto server = start(ra::RemoteAccess{ra::AllowList{}}, received.handler(), time.clock());
+  Sender flood;
+  // In step with the handler, so that no datagram is lost to a full receive buffer.
+  const auto round = [&](int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+      flood.send(server.port(), "PLAYQ");
+      flood.send(server.port(), "\xff");
+      flood.send(server.port(), "PLAYA");
+      ASSERT_EQ(received.next(), play(1));
+    }
+  };
+  round(50);
+  const std::string unrecognized = "warning plenko_core::udp: udp: ignoring unrecognized command";
+  const std::string not_utf8 = "warning plenko_core::udp: udp: ignoring non-UTF-8 datagram";
+  EXPECT_EQ(count(logs.text(), unrecognized), 1u) << logs.text();
+  EXPECT_EQ(count(logs.text(), not_utf8), 1u);
+  // Another sender's first line is not held back by the flood.
+  Sender other("127.0.0.2");
+  other.send(server.port(), "PLAYQ");
+  other.send(server.port(), "PLAYB");
+  EXPECT_EQ(received.next(), play(2));
+  EXPECT_EQ(received.sender, "127.0.0.2");
+  EXPECT_EQ(count(logs.text(), unrecognized), 2u);
+
+  // A second on, the next of each kind says how many were held back.
+  time.ms = 1000;
+  round(1);
+  const auto text = logs.text();
+  EXPECT_NE(text.find(unrecognized + " \"PLAYQ\" (49 more since the last report)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(not_utf8 + " (49 more since the last report)\n"), std::string::npos) << text;
+  EXPECT_EQ(count(text, unrecognized), 3u);
+  EXPECT_EQ(received.sender, "127.0.0.1");
 }
 
 TEST(UdpServer, DatagramsFromARefusedSenderReachNeitherParserNorHandler) {
@@ -311,13 +370,14 @@ TEST(UdpServer, HandlerMayStopItsOwnListener) {
   std::uint16_t port = 0;
   {
     std::lock_guard lock(mutex);
-    server.emplace(start(ra::RemoteAccess{ra::AllowList{}}, [&](const UdpCommand&) {
-      std::lock_guard lock(mutex);
-      ++calls;
-      server.reset();
-      stopped = true;
-      cv.notify_all();
-    }));
+    server.emplace(
+        start(ra::RemoteAccess{ra::AllowList{}}, [&](const UdpCommand&, const ra::Address&) {
+          std::lock_guard lock(mutex);
+          ++calls;
+          server.reset();
+          stopped = true;
+          cv.notify_all();
+        }));
     port = server->port();
   }
   Sender sender;
@@ -336,10 +396,11 @@ TEST(UdpServer, AFailingHandlerDoesNotEndTheListener) {
   plenko_test::LogCatcher logs;
   Received received;
   auto handler = received.handler();
-  auto server = start(ra::RemoteAccess{ra::AllowList{}}, [&](const UdpCommand& command) {
-    if (command.list == 1) throw std::runtime_error("no board yet");
-    handler(command);
-  });
+  auto server = start(ra::RemoteAccess{ra::AllowList{}},
+                      [&](const UdpCommand& command, const ra::Address& from) {
+                        if (command.list == 1) throw std::runtime_error("no board yet");
+                        handler(command, from);
+                      });
   Sender sender;
   sender.send(server.port(), "PLAYA");
   sender.send(server.port(), "PLAYB");
@@ -354,13 +415,14 @@ TEST(UdpServer, AStopWhileACommandIsInHandFreesThePortAtOnceAndWaitsForTheComman
   bool entered = false;
   bool release = false;
   int calls = 0;
-  auto server = start(ra::RemoteAccess{ra::AllowList{}}, [&](const UdpCommand&) {
-    std::unique_lock lock(mutex);
-    ++calls;
-    entered = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
-  });
+  auto server =
+      start(ra::RemoteAccess{ra::AllowList{}}, [&](const UdpCommand&, const ra::Address&) {
+        std::unique_lock lock(mutex);
+        ++calls;
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+      });
   const auto port = server.port();
   Sender().send(port, "PLAYA");
   {

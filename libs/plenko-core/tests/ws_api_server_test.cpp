@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -35,6 +37,11 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string kFaders = "/audio/mixers/0/faders";
+const std::string kWrongAuth = R"({"method":"auth","token":"guess"})";
+const std::string kAuthFailed =
+    R"({"error":{"code":1281,"message":"authentication failed"},"method":"auth","msgID":null,"success":false})";
+const std::string kRightAuth = R"({"method":"auth","token":"s3cret"})";
+const std::string kAuthenticated = R"({"method":"auth","msgID":null,"success":true})";
 
 PushList list(std::string label, double level, std::uint32_t sel, std::uint32_t carts) {
   PushList l;
@@ -119,8 +126,9 @@ void install_fakes(AppWsApi& api, const std::shared_ptr<Calls>& calls) {
 // A running server on a free port.
 struct Server {
   explicit Server(const std::string& token = "s3cret",
-                  RemoteAccess remote = RemoteAccess(AllowList{}))
+                  RemoteAccess remote = RemoteAccess(AllowList{}), detail::Timing timing = {})
       : api(std::make_unique<AppWsApi>(std::move(remote))), port(plenko_test::free_port()) {
+    api->shared()->timing = timing;
     auto started = apply(*api, WsApiSettings{true, port, token});
     EXPECT_TRUE(started.has_value()) << started.error();
   }
@@ -463,6 +471,8 @@ TEST(WsApiServer, MissingSettersUnreadableLibraryAndNoTokenGiveTheirErrors) {
 TEST(WsApiServer, InvalidJsonDeepNestingAndBinaryGetNoReplyAndPingsArePonged) {
   Server server;
   auto client = server.client();
+  // Deep nesting past what strangers may send.
+  ASSERT_EQ(client->ask(kRightAuth), kAuthenticated);
   client->send("{not json");
   client->send(R"({"method":"get","path":"/general","payload":1e400})");
   client->send(std::string(100000, '[') + std::string(100000, ']'));
@@ -662,6 +672,8 @@ TEST(WsApiServer, AMessageOfEightyThousandObjectsDoesNotHoldUpOtherClients) {
   Server server;
   auto heavy = server.client();
   auto other = server.client();
+  // Strangers may not send this much.
+  ASSERT_EQ(heavy->ask(kRightAuth), kAuthenticated);
   std::string objects = "[";
   for (int i = 0; i < 80'000; ++i) objects += i ? ",{}" : "{}";
   objects += "]";
@@ -885,6 +897,7 @@ TEST(WsApiServer, FloodingAndDeeplyNestingClientsAreHeldInCheckWhileOthersAreSer
   expect_next_reply_is_marker(*good);
 
   auto nester = server.client();
+  ASSERT_EQ(nester->ask(kRightAuth), kAuthenticated);
   nester->send(std::string(200000, '[') + std::string(200000, ']'));
   nester->send(R"({"a":)" + std::string(150, '[') + std::string(150, ']') + "}");
   expect_next_reply_is_marker(*nester);
@@ -913,6 +926,195 @@ TEST(WsApiServer, FloodingAndDeeplyNestingClientsAreHeldInCheckWhileOthersAreSer
   stop(*server.api);
   flood.join();
   EXPECT_EQ(logs.text().find("does not read what it is sent"), std::string::npos);
+}
+
+const std::string kSubscribeFaders = R"({"method":"subscribe","path":"/audio/mixers/0/faders"})";
+const std::string kSubscribedFaders =
+    R"({"method":"subscribe","msgID":null,"path":"/audio/mixers/0/faders","success":true})";
+
+TEST(WsApiServer, ClientsThatAnswerNothingAreDroppedAndFreeTheirPlacesWhileIdleOnesThatAnswerStay) {
+  detail::Timing timing;
+  timing.idle_limit = 3s;
+  Server server("s3cret", RemoteAccess(AllowList{}), timing);
+  push_snapshot(*server.api, three_lists());
+  auto idle = server.client();
+  ASSERT_EQ(idle->ask(kSubscribeFaders), kSubscribedFaders);
+  // Nine that finish their handshake and then neither read nor answer: every place is taken.
+  std::vector<int> silent;
+  for (int i = 0; i < 9; ++i) {
+    silent.push_back(plenko_test::silent_client(server.port));
+    ASSERT_GE(silent.back(), 0);
+  }
+  ASSERT_TRUE(wait_until([&] { return server.clients() == 10; }));
+
+  // The idle client reads, and so answers the pings, but sends nothing itself.
+  std::optional<std::string> pushed;
+  std::thread reader([&] { pushed = idle->next(60s); });
+  for (int fd : silent) {
+    std::string got;
+    EXPECT_TRUE(read_until_end(fd, got, 30s)) << "a client that answers nothing stayed";
+    EXPECT_NE(got.find('\x89'), std::string::npos) << "it was never pinged";
+    ::close(fd);
+  }
+  ASSERT_TRUE(wait_until([&] { return server.clients() == 1; }));
+  expect_next_reply_is_marker(*server.client());
+  // Several idle limits long without a word from the idle client beyond its pongs.
+  EXPECT_TRUE(wait_until([&] { return idle->pings >= 4; }, 60s));
+  auto lists = three_lists();
+  lists[0].on = true;
+  push_snapshot(*server.api, lists);
+  reader.join();
+  ASSERT_TRUE(pushed.has_value()) << idle->error.message();
+  EXPECT_NE(pushed->find(R"("on":true)"), std::string::npos) << *pushed;
+  expect_next_reply_is_marker(*idle);
+}
+
+// The kernel's view of the server's end of a connection: its timer kind ("02" is keepalive) and
+// how long until it fires, in hundredths of a second.
+std::optional<std::pair<std::string, long>> tcp_timer(std::uint16_t local, std::uint16_t remote) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  const std::string ends = fmt::format(":{:04X}", local);
+  const std::string other = fmt::format(":{:04X}", remote);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string sl, from, to, state, queues, timer;
+    fields >> sl >> from >> to >> state >> queues >> timer;
+    if (from.ends_with(ends) && to.ends_with(other) && timer.size() > 3) {
+      return std::pair{timer.substr(0, 2), std::stol(timer.substr(3), nullptr, 16)};
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(WsApiServer, AcceptedConnectionsKeepTcpAliveAsASecondLine) {
+  Server server;
+  const int fd = plenko_test::silent_client(server.port);
+  ASSERT_GE(fd, 0);
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length), 0);
+  const auto timer = tcp_timer(server.port, ntohs(mine.sin_port));
+  ASSERT_TRUE(timer.has_value());
+  EXPECT_EQ(timer->first, "02");
+  EXPECT_LE(timer->second, 30 * 100);  // probed after 30 s of silence, not the system's 2 hours
+  ::close(fd);
+}
+
+TEST(WsApiServer, StrangersAreHeldToSmallMessagesUntilTheyPresentTheToken) {
+  const std::string ask = R"({"method":"get","path":"/general/_api_version"})";
+  const std::string answer =
+      R"({"method":"get","msgID":null,"path":"/general/_api_version","payload":"1.0.0","success":true})";
+  const auto padded = [&](std::size_t bytes) { return ask + std::string(bytes - ask.size(), ' '); };
+  struct Case {
+    const char* token;
+    bool authenticate;
+    std::size_t bytes;
+    bool answered;
+  } cases[] = {
+      {"s3cret", false, detail::kStrangerMessageMax, true},
+      {"s3cret", false, detail::kStrangerMessageMax + 1, false},
+      {"s3cret", true, std::size_t{1} << 20, true},
+      {"", false, std::size_t{1} << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("token \"{}\", {} bytes", c.token, c.bytes));
+    Server server(c.token);
+    auto client = server.client();
+    if (c.authenticate) {
+      ASSERT_EQ(client->ask(kRightAuth), kAuthenticated);
+    }
+    client->send(padded(c.bytes));
+    const auto reply = client->next();
+    if (c.answered) {
+      EXPECT_EQ(reply, answer);
+    } else {
+      // As for any message past the limit: a Close frame saying it was too big.
+      EXPECT_FALSE(reply.has_value());
+      EXPECT_TRUE(client->closed_by_server()) << client->error.message();
+      EXPECT_EQ(client->reason().code,
+                static_cast<std::uint16_t>(plenko_test::websocket::close_code::too_big));
+    }
+  }
+}
+
+// How long from a wrong token until the client's next request is answered.
+std::chrono::milliseconds held_after_wrong_token(WsClient& client) {
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.ask(kWrongAuth), kAuthFailed);
+  expect_next_reply_is_marker(client);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               sent);
+}
+
+TEST(WsApiServer, WrongTokensAreSlowedPerConnectionAndAddressAndARightOneIsNotHeldBack) {
+  detail::Timing timing;
+  timing.first_wrong_token_wait = 200ms;
+  Server server("s3cret", RemoteAccess(AllowList{}), timing);
+  auto first = server.client();
+  auto second = server.client();
+  auto elsewhere = WsClient::open("127.0.0.1", server.port, "127.0.0.2");
+  // The wait doubles with every wrong token from the address, whichever connection sent it.
+  const std::pair<WsClient*, std::chrono::milliseconds> guesses[] = {
+      {first.get(), 200ms}, {first.get(), 400ms}, {second.get(), 800ms}, {elsewhere.get(), 200ms}};
+  for (const auto& [client, wait] : guesses) {
+    EXPECT_GE(held_after_wrong_token(*client), wait);
+  }
+  // The address's guesses do not touch a right token on a connection of its own.
+  Server held("s3cret", RemoteAccess(AllowList{}), [] {
+    detail::Timing t;
+    t.first_wrong_token_wait = t.longest_wrong_token_wait = 1h;
+    return t;
+  }());
+  auto guesser = held.client();
+  EXPECT_EQ(guesser->ask(kWrongAuth), kAuthFailed);
+  auto owner = held.client();
+  EXPECT_EQ(owner->ask(kRightAuth), kAuthenticated);
+  expect_next_reply_is_marker(*owner);
+  EXPECT_FALSE(guesser->next(300ms).has_value());
+}
+
+TEST(WsApiServer, AConnectionIsClosedAfterItsTenthWrongTokenIsAnswered) {
+  plenko_test::LogCatcher logs;
+  detail::Timing timing;
+  timing.first_wrong_token_wait = timing.longest_wrong_token_wait = 1ms;
+  Server server("s3cret", RemoteAccess(AllowList{}), timing);
+  auto client = server.client();
+  for (std::uint32_t i = 1; i <= detail::kWrongTokensPerConnection; ++i) {
+    EXPECT_EQ(client->ask(kWrongAuth), kAuthFailed) << i;
+  }
+  EXPECT_FALSE(client->next().has_value());
+  EXPECT_TRUE(client->closed_by_server()) << client->error.message();
+  EXPECT_NE(
+      logs.text().find("Control API: 127.0.0.1 presented 10 wrong tokens — connection closed"),
+      std::string::npos)
+      << logs.text();
+  ASSERT_TRUE(wait_until([&] { return server.clients() == 0; }));
+  // A new connection may still present the right token.
+  auto again = server.client();
+  EXPECT_EQ(again->ask(kRightAuth), kAuthenticated);
+}
+
+TEST(WsApiServer, AnUninvolvedClientGetsInWhileEightAddressesHoldEveryOtherHandshakePlace) {
+  Server server;
+  std::vector<int> silent;
+  for (int address = 2; address <= 9; ++address) {
+    const std::string from = fmt::format("127.0.0.{}", address);
+    for (int i = 0; i < 4; ++i) {
+      silent.push_back(connect_from(server.port, from.c_str()));
+      ASSERT_GE(silent.back(), 0);
+    }
+    // A fifth is hung up on: the four before it hold their places.
+    const int fifth = connect_from(server.port, from.c_str());
+    std::string got;
+    EXPECT_TRUE(read_until_end(fifth, got, 5s));
+    ::close(fifth);
+  }
+  auto uninvolved = WsClient::open("127.0.0.1", server.port, "127.0.0.10");
+  EXPECT_FALSE(uninvolved->error) << uninvolved->error.message();
+  expect_next_reply_is_marker(*uninvolved);
+  for (int fd : silent) ::close(fd);
 }
 
 // An independent client, Python's websockets package, speaks to the server end to end.

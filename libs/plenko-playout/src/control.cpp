@@ -332,8 +332,9 @@ void serve(const std::shared_ptr<Control>& control, const std::shared_ptr<AudioS
   });
   {
     std::lock_guard lock(control->udp_handler_mutex);
-    control->udp_handler = [wiring](const udp::UdpCommand& command) {
-      wiring->udp_command(command);
+    control->udp_handler = [wiring](const udp::UdpCommand& command,
+                                    const plenko_core::remote_access::Address& sender) {
+      wiring->udp_command(command, sender);
     };
   }
   try {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <variant>
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
+#include <boost/asio/post.hpp>
 
 #include "plenko_core/log.hpp"
 #include "plenko_core/thread_name.hpp"
@@ -44,6 +44,17 @@ void lower(std::optional<Clock::time_point>& wake, Clock::time_point at) {
 }
 
 }  // namespace
+
+void Origin::write(spdlog::level::level_enum level, std::string_view kind,
+                   const std::function<std::string()>& line) const {
+  std::string note;
+  if (lines) {
+    const auto held = lines->due(sender, kind);
+    if (!held) return;
+    note = plenko_core::log::held_back_note(*held);
+  }
+  logger()->log(level, "{}{}", line(), note);
+}
 
 Wiring::Wiring(std::shared_ptr<Control> control_, std::shared_ptr<AudioState> audio_,
                EventSink board_events_, Reporter reporter_)
@@ -148,9 +159,9 @@ void Wiring::push() {
 
 void Wiring::set_fader(std::uint32_t fader, const ws::FaderSet& change) {
   if (auto* on = std::get_if<ws::FaderOn>(&change)) {
-    on_air(fader, on->on, "control api");
+    on_air(fader, on->on, Origin{"control api"});
   } else if (auto* sel = std::get_if<ws::FaderSel>(&change)) {
-    select(fader, sel->row, "control api");
+    select(fader, sel->row, Origin{"control api"});
   } else {
     queue_level(fader, std::get<ws::FaderLevel>(change).level);
   }
@@ -185,29 +196,31 @@ void Wiring::queue_level(std::uint32_t fader, double level) {
   control->wake.wake();
 }
 
-void Wiring::udp_command(const udp::UdpCommand& command) {
+void Wiring::udp_command(const udp::UdpCommand& command,
+                         const plenko_core::remote_access::Address& sender) {
+  const Origin origin{"udp", plenko_core::remote_access::canonical(sender), &udp_lines};
   const auto word = udp::action_word(command.action);
   if (command.row) {
-    logger()->info("udp: {} list={} row={}", word, command.list, *command.row);
+    origin.info("udp: {} list={} row={}", word, command.list, *command.row);
   } else {
-    logger()->info("udp: {} list={}", word, command.list);
+    origin.info("udp: {} list={}", word, command.list);
   }
   switch (command.action) {
     case udp::UdpAction::Select:
-      select(command.list, command.row.value_or(0), "udp");
+      select(command.list, command.row.value_or(0), origin);
       break;
     case udp::UdpAction::Play:
-      on_air(command.list, true, "udp");
+      on_air(command.list, true, origin);
       break;
     case udp::UdpAction::Stop:
-      on_air(command.list, false, "udp");
+      on_air(command.list, false, origin);
       break;
   }
 }
 
 // ---- remote cart commands ---------------------------------------------------------------------
 
-void Wiring::select(std::uint32_t list, std::uint64_t row, std::string_view source) {
+void Wiring::select(std::uint32_t list, std::uint64_t row, const Origin& origin) {
   auto log = logger();
   struct Target {
     bool list_found = false;
@@ -226,29 +239,30 @@ void Wiring::select(std::uint32_t list, std::uint64_t row, std::string_view sour
         return t;
       });
   if (!target || !target->list_found) {
-    log->warn("{}: {} {} names no list", source, number_word(source), list);
+    origin.warn("{}: {} {} names no list", origin.source, number_word(origin.source), list);
     return;
   }
   if (!target->cart) {
-    log->warn("{}: {} {}, row {} is out of range", source, number_word(source), list, row);
+    origin.warn("{}: {} {}, row {} is out of range", origin.source, number_word(origin.source),
+                list, row);
     return;
   }
   if (target->missing_file) {
-    log->warn("{}: {} {}, row {} references a missing file", source, number_word(source), list,
-              row);
+    origin.warn("{}: {} {}, row {} references a missing file", origin.source,
+                number_word(origin.source), list, row);
     return;
   }
   const auto& [list_id, cart_id] = *target->cart;
   auto armed =
       plenko_core::session::board_arm(list_id, cart_id, false, board_events, *control->board);
   if (!armed) {
-    log->warn("{}: select failed: {}", source, armed.error());
+    origin.warn("{}: select failed: {}", origin.source, armed.error());
   } else if (!armed->ok) {
-    log->warn("{}: select refused — a cart in list {} is playing", source, list);
+    origin.warn("{}: select refused — a cart in list {} is playing", origin.source, list);
   }
 }
 
-void Wiring::on_air(std::uint32_t list, bool on, std::string_view source) {
+void Wiring::on_air(std::uint32_t list, bool on, const Origin& origin) {
   auto log = logger();
   struct Target {
     bool list_found = false;
@@ -271,11 +285,11 @@ void Wiring::on_air(std::uint32_t list, bool on, std::string_view source) {
     return t;
   });
   if (!target || !target->list_found) {
-    log->warn("{}: {} {} names no list", source, number_word(source), list);
+    origin.warn("{}: {} {} names no list", origin.source, number_word(origin.source), list);
     return;
   }
   if (!target->cart) {
-    log->warn("{}: list {} has no carts to {}", source, list, on ? "play" : "stop");
+    origin.warn("{}: list {} has no carts to {}", origin.source, list, on ? "play" : "stop");
     return;
   }
   const auto& cart = *target->cart;
@@ -294,17 +308,17 @@ void Wiring::on_air(std::uint32_t list, bool on, std::string_view source) {
     if (!stop) stop = audio->is_active(cart.id);
     if (!stop) return;
     if (auto stopped = cart_stop(cart.id, reporter, *audio); !stopped) {
-      log->warn("{}: stop failed: {}", source, stopped.error());
+      origin.warn("{}: stop failed: {}", origin.source, stopped.error());
     }
     return;
   }
 
   if (cart.exists == false) {
-    log->warn("{}: the armed cart in list {} references a missing file", source, list);
+    origin.warn("{}: the armed cart in list {} references a missing file", origin.source, list);
     return;
   }
   if (cart.file_path.empty()) {
-    log->warn("{}: cart {} has no file", source, cart.id);
+    origin.warn("{}: cart {} has no file", origin.source, cart.id);
     return;
   }
   {
@@ -322,18 +336,16 @@ void Wiring::on_air(std::uint32_t list, bool on, std::string_view source) {
   reporter(events::RemotePlay{cart.id, std::nullopt});
   // Decoding a cart's start takes a while: the remote interfaces' own threads go back to their
   // clients meanwhile.
-  boost::asio::post(control->remote_starts.context(),
-                    [self = shared_from_this(), cart, source = std::string(source)] {
-                      try {
-                        self->start(cart, source);
-                      } catch (const std::exception& e) {
-                        logger()->error("{}: remote start of {} failed: {}", source, cart.id,
-                                        e.what());
-                      }
-                    });
+  boost::asio::post(control->remote_starts.context(), [self = shared_from_this(), cart, origin] {
+    try {
+      self->start(cart, origin);
+    } catch (const std::exception& e) {
+      logger()->error("{}: remote start of {} failed: {}", origin.source, cart.id, e.what());
+    }
+  });
 }
 
-void Wiring::start(const plenko_core::board::Card& cart, std::string_view source) {
+void Wiring::start(const plenko_core::board::Card& cart, const Origin& origin) {
   std::expected<void, std::string> played;
   try {
     played = cart_play(cart.id, cart.column, cart.file_path, cart.duration_ms, reporter, *audio);
@@ -348,20 +360,20 @@ void Wiring::start(const plenko_core::board::Card& cart, std::string_view source
     }
     return;
   }
-  failed(cart.id, played.error(), source);
+  failed(cart.id, played.error(), origin);
 }
 
-void Wiring::failed(const std::string& cart_id, const std::string& error, std::string_view source) {
+void Wiring::failed(const std::string& cart_id, const std::string& error, const Origin& origin) {
   auto log = logger();
   {
     std::lock_guard lock(control->starting_mutex);
     control->starting.erase(cart_id);
   }
-  log->warn("{}: cart {} could not start: {}", source, cart_id, error);
+  origin.warn("{}: cart {} could not start: {}", origin.source, cart_id, error);
   reporter(events::RemotePlay{cart_id, error});
   if (auto advanced = plenko_core::session::board_advance(cart_id, board_events, *control->board);
       !advanced) {
-    log->warn("{}: could not advance after {}: {}", source, cart_id, advanced.error());
+    origin.warn("{}: could not advance after {}: {}", origin.source, cart_id, advanced.error());
   }
 }
 

@@ -251,6 +251,24 @@ TEST_F(RemoteControl, SelectByDatagramReachesASubscriberAsOneUpdateWithTheCart) 
   EXPECT_EQ(armed("la"), "c2");
 }
 
+TEST_F(RemoteControl, AFloodOfDatagramsLogsEachKindOfLineOnceASecondWhileEveryCommandActs) {
+  start();
+  plenko_test::LogCatcher log;
+  for (int i = 0; i < 20; ++i) send_datagram(udp_port, "STOPP");
+  // Handled in order: once the select is carried out, the flood before it is too.
+  send_datagram(udp_port, "SELECTA2");
+  ASSERT_TRUE(eventually([&] { return armed("la") == "c2"; }));
+  const std::string text = log.text();
+  const auto count = [&](const std::string& line) {
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("udp: stop list=16\n"), 1u) << text;
+  EXPECT_EQ(count("udp: list 16 names no list\n"), 1u) << text;
+  EXPECT_EQ(count("udp: select list=1 row=2\n"), 1u) << text;
+}
+
 TEST_F(RemoteControl, PlayByDatagramSoundsOnTheListsSinkAndSubscribersSeeItOnAir) {
   start();
   auto c = client();

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plenko_core/io_workers.hpp"
+#include "plenko_core/log_throttle.hpp"
 #include "plenko_core/remote_access.hpp"
 
 namespace plenko_core::udp {
@@ -50,7 +51,9 @@ struct UdpCommand {
 // SELECT<letter><row>, PLAY<letter> or STOP<letter>, in any letter case, white space around.
 std::optional<UdpCommand> parse_command(std::string_view text);
 
-using CommandHandler = std::function<void(const UdpCommand&)>;
+// The sender comes along so that the handler can hold back a flooding sender's log lines per
+// sender, as the listener does with its own.
+using CommandHandler = std::function<void(const UdpCommand&, const remote_access::Address& sender)>;
 
 // A bound IPv4 UDP socket (closed on exec, so programs we start never inherit the port).
 class UdpSocket {
@@ -81,10 +84,12 @@ class UdpServer {
   // A socket bound to 0.0.0.0 and the port; starts nothing.
   static std::expected<UdpSocket, std::error_code> bind(std::uint16_t port);
   // Starts receiving on `workers`, which must outlive the listener; the handler runs on one of
-  // their threads.
+  // their threads. Lines about a sender's datagrams are written at most once a second per kind
+  // by `clock` (tests pass their own).
   static std::expected<UdpServer, std::error_code> listen(IoWorkers& workers, UdpSocket socket,
                                                           remote_access::RemoteAccess senders,
-                                                          CommandHandler handler);
+                                                          CommandHandler handler,
+                                                          log::Throttle::Clock clock = {});
 
   UdpServer(UdpServer&& other) noexcept = default;
   UdpServer& operator=(UdpServer&& other) noexcept;

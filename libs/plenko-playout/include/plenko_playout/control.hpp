@@ -21,10 +21,14 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <spdlog/common.h>
+
 #include "plenko_core/board.hpp"
 #include "plenko_core/clock.hpp"
 #include "plenko_core/event.hpp"
 #include "plenko_core/io_workers.hpp"
+#include "plenko_core/log_throttle.hpp"
 #include "plenko_core/remote_access.hpp"
 #include "plenko_core/session.hpp"
 #include "plenko_core/udp.hpp"
@@ -159,6 +163,31 @@ class Control {
   std::mutex remote_settings_mutex_;
 };
 
+// Who asked for a remote cart command, and where the lines about it go: a UDP sender's through
+// the throttle, so that a flood of datagrams cannot fill the disk.
+struct Origin {
+  std::string_view source;                      // "udp" or "control api"
+  std::string sender;                           // the UDP sender's address
+  plenko_core::log::Throttle* lines = nullptr;  // none: every line is written
+
+  template <class... Args>
+  void info(fmt::format_string<Args...> text, Args&&... args) const {
+    write(spdlog::level::info, kind_of(text),
+          [&] { return fmt::format(text, std::forward<Args>(args)...); });
+  }
+  template <class... Args>
+  void warn(fmt::format_string<Args...> text, Args&&... args) const {
+    write(spdlog::level::warn, kind_of(text),
+          [&] { return fmt::format(text, std::forward<Args>(args)...); });
+  }
+
+ private:
+  static std::string_view kind_of(fmt::string_view text) { return {text.data(), text.size()}; }
+  // `kind` is the line's template: each is held back on its own.
+  void write(spdlog::level::level_enum level, std::string_view kind,
+             const std::function<std::string()>& line) const;
+};
+
 class Wiring : public std::enable_shared_from_this<Wiring> {
  public:
   Wiring(std::shared_ptr<Control> control, std::shared_ptr<AudioState> audio,
@@ -168,15 +197,16 @@ class Wiring : public std::enable_shared_from_this<Wiring> {
   void run();
   void push();
 
-  // Remote cart commands; `source` is "udp" or "control api".
-  void select(std::uint32_t list, std::uint64_t row, std::string_view source);
-  void on_air(std::uint32_t list, bool on, std::string_view source);
-  void start(const plenko_core::board::Card& cart, std::string_view source);
-  void failed(const std::string& cart_id, const std::string& error, std::string_view source);
+  // Remote cart commands.
+  void select(std::uint32_t list, std::uint64_t row, const Origin& origin);
+  void on_air(std::uint32_t list, bool on, const Origin& origin);
+  void start(const plenko_core::board::Card& cart, const Origin& origin);
+  void failed(const std::string& cart_id, const std::string& error, const Origin& origin);
 
   // The Control API's fader setter and the UDP command handler.
   void set_fader(std::uint32_t fader, const plenko_core::ws_api::FaderSet& change);
-  void udp_command(const plenko_core::udp::UdpCommand& command);
+  void udp_command(const plenko_core::udp::UdpCommand& command,
+                   const plenko_core::remote_access::Address& sender);
 
   const std::shared_ptr<Control> control;
   const std::shared_ptr<AudioState> audio;
@@ -184,6 +214,9 @@ class Wiring : public std::enable_shared_from_this<Wiring> {
   const Reporter reporter;
 
  private:
+  // Lines about UDP commands, per sender and kind.
+  plenko_core::log::Throttle udp_lines;
+
   void queue_level(std::uint32_t fader, double level);
   Due collect(Clock::time_point now);
   void carry_out(const Due& due);

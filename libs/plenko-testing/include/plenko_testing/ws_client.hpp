@@ -1,10 +1,13 @@
 #pragma once
 // A WebSocket client for the Control API tests: a real connection over TCP, with a time limit
 // on every wait so a missing message fails the test instead of hanging it.
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -49,6 +52,38 @@ inline std::uint16_t free_port() {
   return 0;
 }
 
+// A bare connection from the given loopback address through the WebSocket handshake, that reads
+// nothing afterwards and so never answers a ping: -1 on failure.
+inline int silent_client(std::uint16_t port, const char* from = "127.0.0.1") {
+  const std::string upgrade =
+      "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string got;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      ::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(upgrade.size())) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    while (!got.ends_with("\r\n\r\n") && ::poll(&p, 1, 5000) > 0 && ::recv(fd, &c, 1, 0) == 1) {
+      got += c;
+    }
+  }
+  if (!got.starts_with("HTTP/1.1 101") || !got.ends_with("\r\n\r\n")) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class WsClient {
  public:
   // Connects over TCP, from the given local address if any (another loopback address makes
@@ -64,6 +99,7 @@ class WsClient {
     socket.connect(to, error);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view data) {
       if (kind == websocket::frame_type::pong) pongs.emplace_back(data);
+      if (kind == websocket::frame_type::ping) ++pings;
     });
   }
 
@@ -127,6 +163,7 @@ class WsClient {
   beast::error_code error;
   bool timed_out = false;
   std::vector<std::string> pongs;
+  std::atomic<int> pings{0};  // answered by the protocol layer while reading
 
  private:
   // False when the time ran out (the operation is then cancelled).
