@@ -24,12 +24,12 @@ const PLAYOUT = ['cart_play', 'cart_stop_all', 'set_list_audio_device', 'list_au
  * Starts the program on a home folder of its own (`files` are written into its configuration
  * folder first), skips unless it has the `needs` commands, and waits for the board on the page.
  */
-async function start(ctx, { needs = BOARD, files = {}, home, lists = 'any' } = {}) {
+async function start(ctx, { needs = BOARD, files = {}, home, lists = 'any', env = {} } = {}) {
   home ??= mkdtempSync(join(process.env.HOME, 'journey-'));
   const config = join(home, CONFIG);
   mkdirSync(config, { recursive: true });
   for (const [name, text] of Object.entries(files)) writeFileSync(join(config, name), text);
-  const { session, run, close } = await ctx.driven({ env: { HOME: home } });
+  const { session, run, close } = await ctx.driven({ env: { ...env, HOME: home } });
   await requireCommands(session, needs);
   await waitFor(
     'the board on the page',
@@ -309,6 +309,30 @@ export const journeyTests = [
       await sleep(300);
       heard = await recordSinks(SINKS, 500);
       for (const sink of SINKS) assert(rms(heard[sink]) < SILENT, `${sink} still sounds after Stop All (${rms(heard[sink])})`);
+    },
+  },
+  {
+    name: 'Check for Update with the update server out of reach is a failed check: no "You are up to date", the button offered again',
+    async run(ctx) {
+      // Nothing listens on a port just freed: every request is refused at once.
+      const { session } = await start(ctx, { env: { PLENKO_UPDATE_ORIGIN: `http://127.0.0.1:${await freePort()}` } });
+      const check = 'button.update.check';
+      await waitFor('the Check for Update button', () => session.page((sel) => !!document.querySelector(sel), check));
+      await watchToasts(session);
+      await session.page(() => {
+        window.__checking = false;
+        const bar = document.querySelector('[data-testid="bottombar"]');
+        new MutationObserver(() => (window.__checking ||= !bar.querySelector('button.update.check'))).observe(bar, { childList: true, subtree: true });
+      });
+      await session.click(check);
+      await waitFor('the check asked and answered', () =>
+        session.page((sel) => window.__checking && !!document.querySelector(sel), check),
+      );
+      // A toast would follow the answer at once; give it the time a loaded machine needs.
+      await sleep(1000);
+      const seen = await seenToasts(session);
+      assert(!seen.some((t) => t.includes('You are up to date')), `a failed check said: ${JSON.stringify(seen)}`);
+      assert(await session.page((sel) => !!document.querySelector(sel), check), 'the check is not offered again');
     },
   },
   {
