@@ -88,6 +88,14 @@ TEST_F(UpdateCommands, CheckUpdateAnswersTheStatusFromItsOwnTask) {
   EXPECT_NE(task_thread.load(), std::this_thread::get_id());
 }
 
+TEST_F(UpdateCommands, CheckUpdateFailsWhenTheVersionFileCannotBeHad) {
+  // Nothing is served: the page must see a failed check, not an answer without an update.
+  auto [ok, text] = call("check_update", Json::object());
+  EXPECT_FALSE(ok) << text;
+  EXPECT_NE(text.find("404"), std::string::npos) << text;
+  EXPECT_EQ(text.find("available"), std::string::npos) << text;
+}
+
 TEST_F(UpdateCommands, RunUpdateOpensTheInstallerAndThenEndsTheProgram) {
   server.put("/files/new.dmg", "image");
   Json args = {{"url", server.url("/files/new.dmg")}, {"sha256", update::sha256_hex("image")}};

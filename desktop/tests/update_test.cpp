@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "plenko_core/unicode_text.hpp"
 #include "plenko_testing/test_support.hpp"
@@ -54,30 +55,50 @@ TEST_F(Installer, ChecksFindANewerVersionOnTheServer) {
   server.put("/updates/plenko/macos_version.txt",
              "36.0.1\r\n" + server.url("/files/Plenko-36.dmg") + "\r\n" + hash + "\r\n");
   auto status = update::check_update();
-  EXPECT_TRUE(status.available);
-  EXPECT_EQ(status.latest, "36.0.1");
-  EXPECT_EQ(status.url, server.url("/files/Plenko-36.dmg"));
-  EXPECT_EQ(status.sha256, hash);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->available);
+  EXPECT_EQ(status->latest, "36.0.1");
+  EXPECT_EQ(status->url, server.url("/files/Plenko-36.dmg"));
+  EXPECT_EQ(status->sha256, hash);
 
   server.put("/updates/plenko/macos_version.txt", "35.1205");
   status = update::check_update();
-  EXPECT_TRUE(status.available);
-  EXPECT_EQ(status.url, server.url("/updates/plenko/Velunda_Plenko_Setup.dmg"));
-  EXPECT_EQ(status.sha256, "");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->available);
+  EXPECT_EQ(status->url, server.url("/updates/plenko/Velunda_Plenko_Setup.dmg"));
+  EXPECT_EQ(status->sha256, "");
+
+  // The same version is an answer too: no update.
+  server.put("/updates/plenko/macos_version.txt", "35.1204\n");
+  status = update::check_update();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(status->available);
+  EXPECT_EQ(status->latest, "35.1204");
 }
 
-TEST_F(Installer, AnUnreachableOrFailingServerOffersNothing) {
-  auto status = update::check_update();  // no version file: 404
-  EXPECT_FALSE(status.available);
-  EXPECT_EQ(status.latest, "");
-  EXPECT_EQ(status.sha256, "");
-  EXPECT_EQ(status.url, server.url("/updates/plenko/Velunda_Plenko_Setup.dmg"));
-
-  ScopedEnv gone("PLENKO_UPDATE_ORIGIN",
-                 "https://127.0.0.1:" + std::to_string(plenko_test::closed_port()));
-  status = update::check_update();
-  EXPECT_FALSE(status.available);
-  EXPECT_EQ(status.latest, "");
+// A check that gets no version file has found out nothing: it fails, and never reads as
+// "up to date".
+TEST_F(Installer, AnUnreachableOrFailingServerIsAFailedCheck) {
+  struct Case {
+    const char* what;
+    std::string origin;
+    const char* error_part;
+  };
+  const std::vector<Case> cases = {
+      {"no version file", "", "404"},
+      {"nothing listening", "http://127.0.0.1:" + std::to_string(plenko_test::closed_port()),
+       "request to http://127.0.0.1:"},
+      {"no TLS server", "https://127.0.0.1:" + std::to_string(plenko_test::closed_port()),
+       "request to https://127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<ScopedEnv> origin;
+    if (!c.origin.empty()) origin.emplace("PLENKO_UPDATE_ORIGIN", c.origin);
+    auto status = update::check_update();
+    ASSERT_FALSE(status) << "latest " << status->latest;
+    EXPECT_NE(status.error().find(c.error_part), std::string::npos) << status.error();
+  }
 }
 
 TEST_F(Installer, DownloadsChecksSavesPrivatelyAndOpens) {

@@ -24,12 +24,12 @@ const PLAYOUT = ['cart_play', 'cart_stop_all', 'set_list_audio_device', 'list_au
  * Starts the program on a home folder of its own (`files` are written into its configuration
  * folder first), skips unless it has the `needs` commands, and waits for the board on the page.
  */
-async function start(ctx, { needs = BOARD, files = {}, home, lists = 'any' } = {}) {
+async function start(ctx, { needs = BOARD, files = {}, home, lists = 'any', env = {} } = {}) {
   home ??= mkdtempSync(join(process.env.HOME, 'journey-'));
   const config = join(home, CONFIG);
   mkdirSync(config, { recursive: true });
   for (const [name, text] of Object.entries(files)) writeFileSync(join(config, name), text);
-  const { session, run, close } = await ctx.driven({ env: { HOME: home } });
+  const { session, run, close } = await ctx.driven({ env: { ...env, HOME: home } });
   await requireCommands(session, needs);
   await waitFor(
     'the board on the page',
@@ -309,6 +309,101 @@ export const journeyTests = [
       await sleep(300);
       heard = await recordSinks(SINKS, 500);
       for (const sink of SINKS) assert(rms(heard[sink]) < SILENT, `${sink} still sounds after Stop All (${rms(heard[sink])})`);
+    },
+  },
+  {
+    name: "on air: one cart per sink while playing carts move between lists and a list is removed; the moved cart plays on its new list's sink; one Stop silences it",
+    async run(ctx) {
+      const { session, home } = await start(ctx, { needs: [...BOARD, ...PLAYOUT, 'cart_stop'] });
+      const [a, b, c] = await pageLists(session);
+      await route(session, { [a]: 'Plenko Alpha', [b]: 'Plenko Studio B', [c]: 'Plenko Gamma' });
+      const files = { bed: [440, 60], ident: [1000, 30] };
+      const path = (name) => join(home, 'audio', `${name}.wav`);
+      const ms = Object.fromEntries(Object.entries(files).map(([name, [hz, s]]) => [name, writeTone(path(name), hz, s)]));
+      const bed = await addCart(session, a, path('bed'), 'bed', ms.bed);
+      const ident = await addCart(session, b, path('ident'), 'ident', ms.ident);
+
+      /** Waits until `sink` sounds the tone, then answers a fresh take of every sink. */
+      const once = async (sink, hz) => {
+        await waitFor(`${hz} Hz on ${sink}`, async () => toneLevel(later((await recordSinks([sink], 400))[sink]), hz) > HEARD);
+        return recordSinks(SINKS, 800);
+      };
+      const level = (heard, sink, hz) => toneLevel(later(heard[sink]), hz);
+      const move = (id, column, before) => session.value('board_apply', { op: { op: 'moveCard', id, column, before } });
+      const play = (id) => session.click(`${tile(id)} [data-testid="cart-play"]`);
+
+      // The bed plays in the first list and is dragged, still playing, to the top of the second.
+      await fire(session, bed);
+      await once('plenko_a', 440);
+      await move(bed, b, ident);
+      await waitFor('the bed in the second list', async () => (await listTiles(session, b))[0] === bed);
+      // The second list had no choice of its own: its first cart, the bed, is its armed cart.
+      assert((await tileState(session, bed)).armed, 'the moved bed is not armed at the top of its new list');
+      // Play there starts it on the second list's sink and takes it off the first's.
+      await play(bed);
+      let heard = await once('plenko_b', 440);
+      assert(level(heard, 'plenko_a', 440) < SILENT, `the bed still sounds on the first sink too (${level(heard, 'plenko_a', 440)})`);
+      assertEqual((await tileState(session, bed)).state, 'playing', 'the bed tile after its Play in the new list');
+      // One Stop ends it: no copy is left anywhere.
+      await session.click(`${tile(bed)} [data-testid="cart-stop"]`);
+      await waitFor('the bed stopped', async () => (await tileState(session, bed))?.state === 'idle');
+      await sleep(300);
+      heard = await recordSinks(SINKS, 500);
+      for (const sink of SINKS) assert(rms(later(heard[sink])) < SILENT, `${sink} still sounds after one Stop (${rms(later(heard[sink]))})`);
+
+      // Playing again in the second list, the bed moves on to the third; Play on the second
+      // list's armed cart ends it there.
+      await fire(session, bed);
+      await once('plenko_b', 440);
+      await move(bed, c, null);
+      await waitFor('the bed in the third list', async () => (await listTiles(session, c)).includes(bed));
+      await fire(session, ident);
+      heard = await once('plenko_b', 1000);
+      assert(level(heard, 'plenko_b', 440) < SILENT, `two carts sound on the second sink (${level(heard, 'plenko_b', 440)})`);
+      await waitFor('the moved bed reported stopped', async () => (await tileState(session, bed))?.state === 'idle');
+
+      // The bed plays in the third list; the lists are cut to two, so it moves into the second
+      // list, still sounding on the third list's sink. Play in the second list ends it.
+      await fire(session, bed);
+      await once('plenko_c', 440);
+      const counted = await session.value('board_apply', { op: { op: 'setColumnCount', count: 2 } });
+      assert(counted.ok && counted.moved === 1, `the list count change: ${JSON.stringify(counted).slice(0, 200)}`);
+      await waitFor('the bed in the second list', async () => (await listTiles(session, b)).includes(bed));
+      assert((await tileState(session, ident)).armed, 'the second list changed its armed cart');
+      await play(ident);
+      await waitFor('the removed list sink silent', async () => rms(later((await recordSinks(['plenko_c'], 400)).plenko_c)) < SILENT).catch(
+        async (e) => {
+          throw new Error(`${e.message}: the bed sounds on ${rms(later((await recordSinks(['plenko_c'], 400)).plenko_c))}`);
+        },
+      );
+      heard = await recordSinks(SINKS, 800);
+      assert(level(heard, 'plenko_b', 1000) > HEARD, 'the armed cart of the second list is not on its sink');
+      assert(level(heard, 'plenko_c', 440) < SILENT, 'the bed still sounds on the sink of the removed list');
+      await waitFor('the bed reported stopped', async () => (await tileState(session, bed))?.state === 'idle');
+    },
+  },
+  {
+    name: 'Check for Update with the update server out of reach is a failed check: no "You are up to date", the button offered again',
+    async run(ctx) {
+      // Nothing listens on a port just freed: every request is refused at once.
+      const { session } = await start(ctx, { env: { PLENKO_UPDATE_ORIGIN: `http://127.0.0.1:${await freePort()}` } });
+      const check = 'button.update.check';
+      await waitFor('the Check for Update button', () => session.page((sel) => !!document.querySelector(sel), check));
+      await watchToasts(session);
+      await session.page(() => {
+        window.__checking = false;
+        const bar = document.querySelector('[data-testid="bottombar"]');
+        new MutationObserver(() => (window.__checking ||= !bar.querySelector('button.update.check'))).observe(bar, { childList: true, subtree: true });
+      });
+      await session.click(check);
+      await waitFor('the check asked and answered', () =>
+        session.page((sel) => window.__checking && !!document.querySelector(sel), check),
+      );
+      // A toast would follow the answer at once; give it the time a loaded machine needs.
+      await sleep(1000);
+      const seen = await seenToasts(session);
+      assert(!seen.some((t) => t.includes('You are up to date')), `a failed check said: ${JSON.stringify(seen)}`);
+      assert(await session.page((sel) => !!document.querySelector(sel), check), 'the check is not offered again');
     },
   },
   {

@@ -27,9 +27,11 @@ using Texts = std::vector<std::string>;
 
 void cart_play(const Args& a, const CommandServices& s, const Reply& reply) {
   const Audio& audio = *s.states.audio;
+  const auto list_id = a.text("columnId");
   answer_null_or_fail(
-      reply, playout::cart_play(a.text("cellId"), a.text("columnId"), a.text("filePath"),
-                                a.get<std::uint64_t>("durationMs"), audio.reporter, *audio.state));
+      reply, playout::cart_play(a.text("cellId"), list_id, a.text("filePath"),
+                                a.get<std::uint64_t>("durationMs"), audio.reporter, *audio.state,
+                                playout::carts_of_list(*s.states.state, list_id)));
 }
 
 void cart_stop(const Args& a, const CommandServices& s, const Reply& reply) {

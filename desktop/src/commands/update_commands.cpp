@@ -11,7 +11,9 @@ void app_version(const Args&, const CommandServices&, const Reply& reply) {
 }
 
 void check_update(const Args&, const CommandServices&, const Reply& reply) {
-  reply.ok(update::to_json(update::check_update()));
+  auto status = update::check_update();
+  if (!status) return reply.fail(status.error());
+  reply.ok(update::to_json(*status));
 }
 
 void run_update(const Args& a, const CommandServices& s, const Reply& reply) {

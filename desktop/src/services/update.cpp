@@ -187,8 +187,10 @@ UpdateStatus status_from_version_file(const std::optional<std::string>& body) {
   return status;
 }
 
-UpdateStatus check_update() {
-  return status_from_version_file(get_text(version_file_url()));
+std::expected<UpdateStatus, std::string> check_update() {
+  auto body = web_client::get(version_file_url(), {std::chrono::seconds(5), kTextLimit});
+  if (!body) return std::unexpected(body.error());
+  return status_from_version_file(text::lossy_utf8(*body));
 }
 
 std::expected<void, std::string> open_with_desktop(const std::filesystem::path& file) {

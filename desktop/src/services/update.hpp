@@ -48,8 +48,9 @@ nlohmann::ordered_json to_json(const UpdateStatus& status);
 
 // The status that a version file's text gives (nothing: the file could not be fetched).
 UpdateStatus status_from_version_file(const std::optional<std::string>& text);
-// Fetches the version file and compares; never fails.
-UpdateStatus check_update();
+// Fetches the version file and compares. A version file that cannot be fetched fails with the
+// HTTP client's description: an unanswered check is not "no update".
+std::expected<UpdateStatus, std::string> check_update();
 
 // Hands the saved installer to the desktop; succeeds only when the opener reported success.
 using OpenInstaller = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;

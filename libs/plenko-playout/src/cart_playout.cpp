@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -69,24 +70,54 @@ std::expected<void, std::string> refuse_non_file(const std::string& path) {
 
 std::expected<void, std::string> cart_play(const std::string& cell_id, const std::string& list_id,
                                            const std::string& file_path, std::uint64_t duration_ms,
-                                           const Reporter& reporter, AudioState& audio) {
+                                           const Reporter& reporter, AudioState& audio,
+                                           const std::vector<std::string>& list_carts) {
   Decoding decoding(audio, cell_id);
   if (auto file = refuse_non_file(file_path); !file) return file;
   auto engine = engine_for_list(audio, list_id, reporter);
   if (!engine) return std::unexpected(engine.error());
   const auto cue = current_cue(audio);
   audio.heads.take(list_id, file_path);
-  auto started = (*engine)->play_file_buffered(cell_id, file_path, duration_ms, kHeadSeconds, cue);
+  std::vector<std::string> ended;
+  auto started =
+      (*engine)->play_file_buffered(cell_id, file_path, duration_ms, kHeadSeconds, cue, &ended);
   // The engine took its head (or had none): it no longer counts against the budget.
   audio.heads.release(list_id, file_path);
   if (!started) return std::unexpected(started.error());
+  auto log = plenko_core::log::get(kTarget);
   if (!*started) {
-    plenko_core::log::get(kTarget)->info("cart_play: {} was stopped while decoding — not starting",
-                                         cell_id);
+    log->info("cart_play: {} was stopped while decoding — not starting", cell_id);
     report_stopped(reporter, cell_id);
+    engine->reset();
+    return {};
+  }
+  // Ended without counting as stops, so that starts decoding on other lists go on.
+  for (const auto& other : all_engines(audio)) {
+    if (other == *engine) continue;
+    other->end_voice(cell_id);
+    for (const auto& mate : list_carts) {
+      if (mate != cell_id && other->end_voice(mate) &&
+          std::find(ended.begin(), ended.end(), mate) == ended.end()) {
+        ended.push_back(mate);
+      }
+    }
   }
   engine->reset();
+  for (auto& cell : ended) {
+    log->info("cart_play: {} started on list {} — stopped {}", cell_id, list_id, cell);
+    report_stopped(reporter, std::move(cell));
+  }
   return {};
+}
+
+std::vector<std::string> carts_of_list(const plenko_core::session::BoardState& board,
+                                       const std::string& list_id) {
+  auto ids = board.read([&](const plenko_core::board::Board& b, const auto&) {
+    std::vector<std::string> out;
+    for (const auto* card : b.cards_of_column(list_id)) out.push_back(card->id);
+    return out;
+  });
+  return ids ? std::move(*ids) : std::vector<std::string>{};
 }
 
 std::expected<void, std::string> cart_stop(const std::string& cell_id, const Reporter& reporter,

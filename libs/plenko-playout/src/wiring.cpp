@@ -348,7 +348,8 @@ void Wiring::on_air(std::uint32_t list, bool on, const Origin& origin) {
 void Wiring::start(const plenko_core::board::Card& cart, const Origin& origin) {
   std::expected<void, std::string> played;
   try {
-    played = cart_play(cart.id, cart.column, cart.file_path, cart.duration_ms, reporter, *audio);
+    played = cart_play(cart.id, cart.column, cart.file_path, cart.duration_ms, reporter, *audio,
+                       carts_of_list(*control->board, cart.column));
   } catch (const std::exception& e) {
     // A start that throws must not take the program down: it fails like any other start.
     played = std::unexpected(std::string(e.what()));

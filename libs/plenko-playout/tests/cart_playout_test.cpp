@@ -76,18 +76,100 @@ TEST_F(CartPlayoutTest, StopAllReportsEveryCartGroupedByEngine) {
   ASSERT_TRUE(set_list_audio_device("b", std::string("pa:plenko_b"), reporter, audio));
   ASSERT_TRUE(cart_play("a1", "a", tone, 5000, reporter, audio));
   ASSERT_TRUE(cart_play("b1", "b", tone, 5000, reporter, audio));
-  ASSERT_TRUE(cart_play("a2", "a", tone, 5000, reporter, audio));
+  ASSERT_TRUE(cart_play("c1", "c", tone, 5000, reporter, audio));
   ASSERT_TRUE(cart_stop_all(reporter, audio));
   std::vector<std::string> ids;
   for (const auto& e : events.take()) {
     EXPECT_EQ(status(e), events::CartStatus::stopped(status(e).cell_id));
     ids.push_back(status(e).cell_id);
   }
-  ASSERT_EQ(ids.size(), 3u);
-  // The two carts of list a come one after the other.
-  auto b = std::find(ids.begin(), ids.end(), "b1") - ids.begin();
-  EXPECT_TRUE(b == 0 || b == 2) << ids[0] << ids[1] << ids[2];
-  EXPECT_FALSE(audio.is_active("a1") || audio.is_active("a2") || audio.is_active("b1"));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"a1", "b1", "c1"}));
+  EXPECT_FALSE(audio.is_active("a1") || audio.is_active("b1") || audio.is_active("c1"));
+}
+
+// Whatever the board did to the carts meanwhile (a playing cart moved to another list, a list
+// removed while its cart plays), a start leaves one cart sounding per list and one copy of the
+// started cart: it ends what its list's engine plays, the cart itself on other engines, and its
+// list's carts still sounding on other engines. What it ends is reported stopped; the started
+// cart is not, even when it moves from another engine.
+TEST_F(CartPlayoutTest, AStartLeavesOneCartPerListAndOneCopyOfTheCart) {
+  const std::string tone = this->tone("tone", 10.0);
+  using Play = std::pair<std::string, std::string>;  // cart, list
+  struct Case {
+    const char* what;
+    std::vector<Play> before;
+    Play start;
+    std::vector<std::string> list_carts;  // the board's carts of the started list
+    std::vector<Play> sounding;           // afterwards, on each list's engine
+    std::vector<std::string> stopped;     // reported, in any order
+  };
+  const std::vector<Case> cases = {
+      {"a second cart on a list ends the first",
+       {{"x", "a"}},
+       {"y", "a"},
+       {"y"},
+       {{"y", "a"}},
+       {"x"}},
+      {"a list's cart moved away still sounds on its engine: a start there ends it",
+       {{"x", "a"}, {"z", "b"}},
+       {"y", "a"},
+       {"y"},
+       {{"y", "a"}, {"z", "b"}},
+       {"x"}},
+      {"the moved cart started in its new list moves there, ending what that list played",
+       {{"x", "a"}, {"z", "b"}},
+       {"x", "b"},
+       {"z", "x"},
+       {{"x", "b"}},
+       {"z"}},
+      {"a cart moved in from a removed list still sounds on its old engine: a start ends it",
+       {{"x", "c"}, {"y", "a"}},
+       {"w", "a"},
+       {"w", "x", "y"},
+       {{"w", "a"}},
+       {"x", "y"}},
+      {"a restart on the same list keeps one voice and reports nothing",
+       {{"x", "a"}},
+       {"x", "a"},
+       {"x"},
+       {{"x", "a"}},
+       {}},
+      {"carts of other lists play on",
+       {{"x", "a"}, {"z", "b"}},
+       {"y", "c"},
+       {"y"},
+       {{"x", "a"}, {"z", "b"}, {"y", "c"}},
+       {}},
+  };
+  const std::vector<std::string> lists = {"a", "b", "c"};
+  const std::vector<std::string> carts = {"w", "x", "y", "z"};
+  for (const auto& list : lists) ASSERT_TRUE(engine_for_list(audio, list, reporter));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [cart, list] : c.before) {
+      ASSERT_TRUE(cart_play(cart, list, tone, 10000, reporter, audio));
+    }
+    events.take();
+    ASSERT_TRUE(
+        cart_play(c.start.first, c.start.second, tone, 10000, reporter, audio, c.list_carts));
+    for (const auto& list : lists) {
+      for (const auto& cart : carts) {
+        const bool want =
+            std::find(c.sounding.begin(), c.sounding.end(), Play{cart, list}) != c.sounding.end();
+        EXPECT_EQ(engine(list)->is_playing(cart), want) << cart << " on " << list;
+      }
+    }
+    std::vector<std::string> stopped;
+    for (const auto& e : events.take()) {
+      EXPECT_EQ(status(e), events::CartStatus::stopped(status(e).cell_id));
+      stopped.push_back(status(e).cell_id);
+    }
+    std::sort(stopped.begin(), stopped.end());
+    EXPECT_EQ(stopped, c.stopped);
+    ASSERT_TRUE(cart_stop_all(reporter, audio));
+    events.take();
+  }
 }
 
 TEST_F(CartPlayoutTest, StopCartsAnswersThoseThatPlayedInTheGivenOrder) {

@@ -208,8 +208,11 @@ TEST_F(RoutingTest, TwoConcurrentFirstPlaysMakeOneEngine) {
   }
   for (auto& t : starts) t.join();
   EXPECT_EQ(players(), 1u);
+  // The list sounds one cart: the start that came last.
   auto engine = player("a").engine;
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(engine->is_playing("cart" + std::to_string(i)));
+  int playing = 0;
+  for (int i = 0; i < 4; ++i) playing += engine->is_playing("cart" + std::to_string(i)) ? 1 : 0;
+  EXPECT_EQ(playing, 1);
 }
 
 TEST_F(RoutingTest, LegacyDeviceMovesOntoListsWithoutARoute) {

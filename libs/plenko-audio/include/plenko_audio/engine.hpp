@@ -105,14 +105,20 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Starts a cart from its preloaded head or a head decoded now; false when a stop came first.
+  // With `replaced`, the start also ends every other voice of the engine in the same step, so
+  // the device never sounds two carts, and their cart ids are added to it.
   std::expected<bool, std::string> play_file_buffered(const std::string& cart_id,
                                                       const std::string& path,
                                                       std::uint64_t duration_ms,
                                                       double prefix_seconds,
-                                                      const AutocueSetting& autocue);
+                                                      const AutocueSetting& autocue,
+                                                      std::vector<std::string>* replaced = nullptr);
   std::expected<void, std::string> preload(const std::string& path, double prefix_seconds,
                                            const AutocueSetting& autocue);
   void stop(const std::string& cart_id);
+  // Ends the cart's voice without counting as a stop: starts still decoding on this engine go
+  // on. Whether it was sounding here.
+  bool end_voice(const std::string& cart_id);
   std::vector<std::string> stop_all();
   bool fade_out(const std::string& cart_id, float ramp_db_per_second);
   void set_volume(float gain);

@@ -341,11 +341,9 @@ std::expected<DeviceHead, std::string> device_head(const std::string& path, doub
 
 }  // namespace
 
-std::expected<bool, std::string> Engine::play_file_buffered(const std::string& cart_id,
-                                                            const std::string& path,
-                                                            std::uint64_t duration_ms,
-                                                            double prefix_seconds,
-                                                            const AutocueSetting& autocue) {
+std::expected<bool, std::string> Engine::play_file_buffered(
+    const std::string& cart_id, const std::string& path, std::uint64_t duration_ms,
+    double prefix_seconds, const AutocueSetting& autocue, std::vector<std::string>* replaced) {
   const std::uint64_t epoch = stop_epoch_.load();
   std::optional<PreloadCacheEntry> cached;
   {
@@ -396,6 +394,7 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
         std::make_shared<VoiceStore>(std::move(head.samples), ring, low_water, &worker_->waker());
     if (!head.rest) store->finish();
     std::string id_copy = cart_id;  // made here so that nothing below allocates under the lock
+    if (replaced) replaced->reserve(replaced->size() + voice_limit_);
 
     std::uint64_t token = 0;
     {
@@ -403,6 +402,13 @@ std::expected<bool, std::string> Engine::play_file_buffered(const std::string& c
       collect_retired();
       if (stop_epoch_.load() != epoch) return false;
       if (auto failed = output_failure()) return std::unexpected(failed_output_text(*failed));
+      if (replaced) {
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+          if (!slots_[i].store || slots_[i].cart_id == cart_id) continue;
+          replaced->push_back(slots_[i].cart_id);
+          release_slot(i);
+        }
+      }
       auto existing = carts_.find(cart_id);
       std::size_t index = 0;
       if (existing != carts_.end()) {
@@ -504,6 +510,16 @@ void Engine::stop(const std::string& cart_id) {
     release_slot(it->second);
     rewrite_output(output::RewriteFor::Change);
   }
+}
+
+bool Engine::end_voice(const std::string& cart_id) {
+  std::lock_guard lock(control_mutex_);
+  collect_retired();
+  auto it = carts_.find(cart_id);
+  if (it == carts_.end()) return false;
+  release_slot(it->second);
+  rewrite_output(output::RewriteFor::Change);
+  return true;
 }
 
 std::vector<std::string> Engine::stop_all() {

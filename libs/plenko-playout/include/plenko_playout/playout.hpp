@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plenko_audio/devices.hpp"
+#include "plenko_core/session.hpp"
 #include "plenko_playout/audio_state.hpp"
 
 namespace plenko_playout {
@@ -30,9 +31,17 @@ class Decoding {
 // The autocue threshold when autocue is on.
 plenko_audio::engine::AutocueSetting current_cue(AudioState& audio);
 
+// A list sounds one cart at a time: a start ends every other voice of the list's engine, the
+// same cart wherever else it still sounds (a cart moved from another list restarts here), and
+// the carts of `list_carts` (the board's carts of the list) still sounding on other engines.
+// The carts it ends are reported stopped; the started cart is not.
 std::expected<void, std::string> cart_play(const std::string& cell_id, const std::string& list_id,
                                            const std::string& file_path, std::uint64_t duration_ms,
-                                           const Reporter& reporter, AudioState& audio);
+                                           const Reporter& reporter, AudioState& audio,
+                                           const std::vector<std::string>& list_carts = {});
+// The ids of the carts that the board holds in the list, for `cart_play`.
+std::vector<std::string> carts_of_list(const plenko_core::session::BoardState& board,
+                                       const std::string& list_id);
 std::expected<void, std::string> cart_stop(const std::string& cell_id, const Reporter& reporter,
                                            AudioState& audio);
 std::expected<void, std::string> cart_fade(const std::string& cell_id, const Reporter& reporter,
