@@ -1,6 +1,7 @@
 #pragma once
-// The audio tests' real sound server: a private PulseAudio daemon with three null sinks, started
-// by scripts/test-audio-server for one test process, and recordings of its sinks' monitors.
+// The audio tests' real sound server: a private PulseAudio daemon or PipeWire (as
+// PLENKO_AUDIO_SERVER says) with three null sinks, started by scripts/test-audio-server for one
+// test process, and recordings of its sinks' monitors.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -66,16 +67,18 @@ class SoundServer {
 };
 
 // Records one sink's monitor as raw float at the sink's rate (stereo unless told otherwise), with a
-// short latency so that stopping it loses nothing.
+// short latency so that stopping it loses nothing. A recorder's latency lowers the sink's own (and
+// on PipeWire the graph's quantum) when it is shorter: one longer than the playing streams ask for
+// hears the sink as it runs without a recorder.
 class MonitorRecording {
  public:
   MonitorRecording(const std::string& sink, std::uint32_t rate, std::filesystem::path file,
-                   int channels = 2)
+                   int channels = 2, int latency_ms = 20)
       : file_(std::move(file)) {
     std::vector<std::string> argv = {"parec",
                                      "-d",
                                      sink + ".monitor",
-                                     "--latency-msec=20",
+                                     "--latency-msec=" + std::to_string(latency_ms),
                                      "--format=float32le",
                                      "--channels=" + std::to_string(channels),
                                      "--rate=" + std::to_string(rate),
