@@ -49,8 +49,7 @@ class SoundServer {
   }
   ~SoundServer() {
     if (dir_.empty()) return;
-    std::string command = audio_server_script() + " stop " + dir_ + "/server";
-    [[maybe_unused]] int rc = std::system(command.c_str());
+    stop();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     ::unsetenv("PULSE_SERVER");
@@ -59,6 +58,11 @@ class SoundServer {
   SoundServer& operator=(const SoundServer&) = delete;
 
   bool running() const { return !server_.empty(); }
+  // Ends the server while its clients are connected, as a crash of it would.
+  void stop() {
+    std::string command = audio_server_script() + " stop " + dir_ + "/server";
+    [[maybe_unused]] int rc = std::system(command.c_str());
+  }
   const std::string& dir() const { return dir_; }
 
  private:
@@ -83,6 +87,9 @@ class MonitorRecording {
                                      "--channels=" + std::to_string(channels),
                                      "--rate=" + std::to_string(rate),
                                      "--raw"};
+    // Four channels as the tests' four-channel sinks have them: libpulse's own default for four
+    // differs, and PipeWire would remix the monitor into it.
+    if (channels == 4) argv.push_back("--channel-map=front-left,front-right,rear-left,rear-right");
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
