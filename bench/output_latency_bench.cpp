@@ -23,6 +23,7 @@
 #include "monitor_watch.hpp"
 #include "plenko_audio/engine.hpp"
 #include "plenko_testing/engine_fixtures.hpp"
+#include "plenko_testing/onset.hpp"
 #include "plenko_testing/sound_server.hpp"
 
 namespace {
@@ -152,6 +153,172 @@ void BM_PlayAndStopLatency(benchmark::State& state) {
 BENCHMARK(BM_PlayAndStopLatency)
     ->Arg(48000)
     ->Arg(44100)
+    ->Iterations(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Records a sink's monitor in blocks of a given length and keeps every sample with the time each
+// was heard, placed on the recording stream's own timeline: the last sample of a block was
+// captured the stream's latency before the block was read. Blocks of 150 ms leave the sink (and
+// PipeWire's graph) at the latency our stream asks for, as without a recorder; arrival times of
+// such blocks say nothing about when a sample within them sounded.
+class TimedRecording {
+ public:
+  bool start(const std::string& sink, std::size_t block_ms) {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, plenko_bench::monitor_rate, 2};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(plenko_bench::monitor_rate / 1000 * block_ms * 8);
+    int error = 0;
+    recorder_ =
+        pa_simple_new(nullptr, "plenko-bench", PA_STREAM_RECORD, (sink + ".monitor").c_str(),
+                      "monitor", &spec, nullptr, &attr, &error);
+    if (!recorder_) return false;
+    block_frames_ = plenko_bench::monitor_rate / 1000 * block_ms;
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    return true;
+  }
+  ~TimedRecording() { finish(); }
+  void finish() {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+    if (recorder_) pa_simple_free(recorder_);
+    recorder_ = nullptr;
+  }
+  // After finish(): every sample (interleaved stereo) and when the frame of an index sounded.
+  const std::vector<float>& samples() const { return samples_; }
+  Clock::time_point time_of(std::size_t frame) const {
+    auto it = std::ranges::lower_bound(marks_, frame, {}, &Mark::end_frame);
+    if (it == marks_.end()) it = std::prev(marks_.end());
+    const double back_s = double(std::int64_t(it->end_frame) - std::int64_t(frame)) /
+                          double(plenko_bench::monitor_rate);
+    return it->captured -
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(back_s));
+  }
+
+ private:
+  struct Mark {
+    std::size_t end_frame;  // one past the block's last frame
+    Clock::time_point captured;
+  };
+  void run(std::stop_token stop) {
+    std::vector<float> block(block_frames_ * 2);
+    while (!stop.stop_requested()) {
+      int error = 0;
+      if (pa_simple_read(recorder_, block.data(), block.size() * sizeof(float), &error) < 0) return;
+      const auto now = Clock::now();
+      const pa_usec_t latency = pa_simple_get_latency(recorder_, &error);
+      samples_.insert(samples_.end(), block.begin(), block.end());
+      marks_.push_back({samples_.size() / 2, now - std::chrono::microseconds(latency)});
+    }
+  }
+  pa_simple* recorder_ = nullptr;
+  std::size_t block_frames_ = 48;
+  std::vector<float> samples_;
+  std::vector<Mark> marks_;
+  std::jthread thread_;
+};
+
+// The last frame at or after `from` (and before `to`) louder than silence.
+std::size_t last_loud(const std::vector<float>& s, std::size_t from, std::size_t to) {
+  std::size_t last = from;
+  for (std::size_t i = from; i < to && i * 2 < s.size(); ++i)
+    if (std::fabs(s[i * 2]) > 0.001f) last = i;
+  return last;
+}
+
+// Our start and stop of a noise burst at full level from its first sample, on a list that stays
+// open, against a fresh paplay of it started and killed on the same sink, with the monitor
+// recorded in blocks of the argument's milliseconds. Play -> sound and stop -> silence are read on
+// the recording's timeline; each start is lined up with the burst to count the samples it lost.
+void BM_StartIntegrity(benchmark::State& state) {
+  plenko_test::SoundServer server;
+  plenko_test::TempDir dir;
+  const std::string burst = dir.file("burst.wav");
+  if (!server.running() || !plenko_test::make_wav(burst, plenko_test::burst_expression(),
+                                                  plenko_test::burst_expression(), 2.0, 48000)) {
+    state.SkipWithError("no sound server or no ffmpeg");
+    return;
+  }
+  TimedRecording recording;
+  if (!recording.start("plenko_a", std::size_t(state.range(0)))) {
+    state.SkipWithError("cannot record the monitor");
+    return;
+  }
+  auto made = engine::Engine::create(std::string("pa:plenko_a"), 16);
+  if (!made) {
+    state.SkipWithError(made.error().c_str());
+    return;
+  }
+  auto e = *made;
+  e->preload(burst, 7.0, std::nullopt);
+  struct Run {
+    bool ours;
+    Clock::time_point played, stopped;
+  };
+  std::vector<Run> runs;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool ours = (turn == 0) == (round % 2 == 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150 + (round * 37) % 100));
+      Run run{ours, Clock::now(), {}};
+      Paplay paplay;
+      if (ours) {
+        e->play_file_buffered("bench", burst, 2000, 7.0, std::nullopt);
+      } else if (!paplay.start("plenko_a", burst)) {
+        state.SkipWithError("no paplay");
+        return;
+      }
+      std::this_thread::sleep_for(300ms);
+      run.stopped = Clock::now();
+      if (ours)
+        e->stop("bench");
+      else
+        paplay.stop();
+      runs.push_back(run);
+      std::this_thread::sleep_for(300ms);
+    }
+    ++round;
+    state.SetIterationTime(0.001);
+  }
+  std::this_thread::sleep_for(300ms);
+  recording.finish();
+  const auto& samples = recording.samples();
+  const auto onsets = plenko_test::find_onsets(samples, 48000 / 4);
+  if (onsets.size() != runs.size()) {
+    state.SkipWithError(
+        ("found " + std::to_string(onsets.size()) + " starts of " + std::to_string(runs.size()))
+            .c_str());
+    return;
+  }
+  std::vector<double> sound[2], silence[2];
+  std::size_t lost[2] = {0, 0}, counted[2] = {0, 0};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const int who = runs[i].ours ? 0 : 1;
+    ++counted[who];
+    if (!onsets[i].lost || *onsets[i].lost > 0) ++lost[who];
+    sound[who].push_back(ms_between(runs[i].played, recording.time_of(onsets[i].frame)));
+    const std::size_t next = i + 1 < onsets.size() ? onsets[i + 1].frame : samples.size() / 2;
+    silence[who].push_back(
+        ms_between(runs[i].stopped, recording.time_of(last_loud(samples, onsets[i].frame, next))));
+  }
+  state.counters["play_to_sound_median_ms"] = percentile(sound[0], 0.5);
+  state.counters["play_to_sound_p95_ms"] = percentile(sound[0], 0.95);
+  state.counters["stop_to_silence_median_ms"] = percentile(silence[0], 0.5);
+  state.counters["stop_to_silence_p95_ms"] = percentile(silence[0], 0.95);
+  state.counters["starts_losing_samples_share"] = double(lost[0]) / double(counted[0]);
+  state.counters["paplay_sound_median_ms"] = percentile(sound[1], 0.5);
+  state.counters["paplay_sound_p95_ms"] = percentile(sound[1], 0.95);
+  state.counters["paplay_silence_median_ms"] = percentile(silence[1], 0.5);
+  state.counters["paplay_silence_p95_ms"] = percentile(silence[1], 0.95);
+  state.counters["paplay_starts_losing_samples_share"] = double(lost[1]) / double(counted[1]);
+}
+BENCHMARK(BM_StartIntegrity)
+    ->Arg(1)
+    ->Arg(150)
     ->Iterations(30)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

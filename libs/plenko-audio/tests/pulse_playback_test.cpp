@@ -175,7 +175,9 @@ namespace {
 TEST(PulsePlayback, FourChannelSinkHearsTheCartOnItsFirstTwoChannelsOnly) {
   plenko_test::SoundServer server;
   ASSERT_TRUE(server.running()) << "the test sound server did not start";
+  // The map named: without one, PipeWire's sink has four auxiliary channels.
   ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=plenko_quad channels=4 "
+                        "channel_map=front-left,front-right,rear-left,rear-right "
                         "format=float32le rate=48000 sink_properties=device.description=Quad "
                         ">/dev/null 2>&1"),
             0);

@@ -362,7 +362,7 @@ TEST_F(OutputFailureTest, ASinkThatCameBackIsOpenedAgain) {
 
 // With no sound server at all the start fails with the output's error: never "playing".
 TEST_F(OutputFailureTest, NoServerLeftFailsTheStart) {
-  play_then_break([&] { pactl("exit"); });
+  play_then_break([&] { server.stop(); });
   auto started = cart_play("second", "a", tone_, 10000, reporter, audio);
   ASSERT_FALSE(started);
   EXPECT_TRUE(started.error().starts_with("Playout: ")) << started.error();

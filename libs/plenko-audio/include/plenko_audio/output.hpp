@@ -72,9 +72,9 @@ using RewindCallback = std::function<std::size_t(std::size_t frames)>;
 // of the frames rendered so far (less those a rewrite took back) the device has played.
 using HeardCallback = std::function<void(std::uint64_t frames)>;
 
-// What a rewrite of queued audio is for. A voice's start must sound whole: its rewrite begins a
-// little past the device's play position, so that no first samples are written for a moment the
-// device has already played. A stop, a fade or a level change has nothing to lose there (audio
+// What a rewrite of queued audio is for. A voice's start must sound whole: its rewrite begins
+// where the device has not yet taken the queued audio (a little later where that is uncertain), so
+// that no first samples are written for a moment the device has already taken. A stop, a fade or a level change has nothing to lose there (audio
 // written for a moment already played is skipped): its rewrite begins at the play position itself
 // and is heard that much sooner.
 enum class RewriteFor { Start, Change };

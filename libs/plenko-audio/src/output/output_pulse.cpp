@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "plenko_audio/output_pulse.hpp"
@@ -31,11 +33,13 @@ constexpr pa_usec_t start_limit_us = 3'000'000;
 // times in ten minutes, 250 ms not once.
 constexpr std::uint32_t target_length_ms = 250;
 constexpr std::uint32_t minimum_request_ms = 8;
-// A rewrite that starts a voice begins this far past the sink's play position as last reported,
-// besides the time its data takes to reach the server: audio written for a moment the sink has
-// already played is lost, and a voice would lose its first samples. A rewrite for anything else
-// begins at the play position: what it loses there is silence or audio that has been heard, and
-// the margin would only keep a stopped voice sounding for as long.
+// A rewrite for a stop, a fade or a level change begins at the sink's play position as last
+// reported: what it loses there is silence or audio that has been heard. A start must not lose
+// its first samples, and the server keeps only what its sink has not yet taken: PipeWire's graph
+// drops audio that arrives for a part of the stream it has already taken, and PulseAudio's
+// rewind of a sink does not always reach back as far (a null sink's monitor shows even a fresh
+// paplay losing the start of its sound). So a start begins no earlier than the server's read
+// index (see start_floor), and at least this far past the play position.
 constexpr pa_usec_t start_margin_us = 2000;
 // The most a rewrite counts for its data's way to the server. The stream's timing gives half the
 // round trip of its last timing query, which a busy machine stretches to several milliseconds
@@ -45,6 +49,12 @@ constexpr pa_usec_t transport_limit_us = 500;
 // Timing older than this is asked for again before a rewrite (the stream's own updates come every
 // 1.5 s at most).
 constexpr pa_usec_t timing_limit_us = 4'000'000;
+// A start is placed past every cycle of the sink that may take the server's queue before the
+// rewrite arrives there: those that begin within this, or twice the last round trip to the server,
+// whichever is longer. The server's main thread passes the rewrite on, and it is not real-time: on
+// PipeWire with a recorder at 5 ms (a quantum of 5.3 ms) and a load of 30, 4 ms let 3 of 30 starts
+// lose a cycle.
+constexpr pa_usec_t cycle_guard_us = 20'000;
 
 class Connection {
  public:
@@ -187,6 +197,13 @@ struct StreamShared {
   bool rewrite_pending = false;
   // A rewrite asked for since the last one was written starts a voice.
   bool start_pending = false;
+  // When the server last asked for data, and how much: it asks after each cycle of its graph for
+  // what the cycle took.
+  pa_usec_t last_request_us = 0;
+  std::size_t last_request_bytes = 0;
+  // When the last timing query for a rewrite was sent, and how long its answer took.
+  pa_usec_t query_sent_us = 0;
+  pa_usec_t round_trip_us = 0;
   pa_stream* stream = nullptr;
   pa_defer_event* rewrite_event = nullptr;
   std::size_t frame_bytes = 8;
@@ -315,9 +332,10 @@ class PulseStream final : public Stream {
     pa_stream* stream = shared->stream;
     if (shared->closing || !stream || pa_stream_get_state(stream) != PA_STREAM_READY) return;
     // The timing the server sent last (kept fresh by the stream's own updates) tells where the
-    // sink plays now without asking; without one, the rewrite waits for an answer.
+    // sink plays now without asking; without one, the rewrite waits for an answer. A start always
+    // asks: it begins where the server's read index stands now.
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-    if (timing && !timing->read_index_corrupt && timing->playing) {
+    if (!shared->start_pending && timing && !timing->read_index_corrupt && timing->playing) {
       const pa_usec_t age = pa_timeval_age(&timing->timestamp);
       if (age < timing_limit_us) {
         rewrite_from(stream, shared, *timing, age + transport_of(*timing));
@@ -328,6 +346,7 @@ class PulseStream final : public Stream {
     pa_operation* op = pa_stream_update_timing_info(stream, &PulseStream::on_timing, shared);
     if (!op) return;
     shared->rewrite_pending = true;
+    shared->query_sent_us = pa_rtclock_now();
     pa_operation_unref(op);
   }
 
@@ -338,6 +357,7 @@ class PulseStream final : public Stream {
   static void on_timing(pa_stream* stream, int success, void* user) {
     auto* shared = static_cast<StreamShared*>(user);
     shared->rewrite_pending = false;
+    shared->round_trip_us = pa_rtclock_now() - shared->query_sent_us;
     if (!success || shared->closing) return;
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
     if (!timing || timing->read_index_corrupt || !timing->playing) return;
@@ -361,10 +381,12 @@ class PulseStream final : public Stream {
     if (!shared->rewind || !spec) return;
     const auto frame = static_cast<std::int64_t>(shared->frame_bytes);
     const std::int64_t heard = played_at(timing, *spec);
-    const pa_usec_t margin_us = shared->start_pending ? start_margin_us : 0;
+    const bool start = shared->start_pending;
+    const pa_usec_t margin_us = start ? start_margin_us : 0;
     shared->start_pending = false;
     std::int64_t from =
         heard + static_cast<std::int64_t>(pa_usec_to_bytes(ahead_us + margin_us, spec));
+    if (start) from = std::max(from, start_floor(shared, timing, *spec));
     from = std::max<std::int64_t>(from, 0);
     from += (frame - from % frame) % frame;
     if (from >= shared->written) return;
@@ -390,6 +412,30 @@ class PulseStream final : public Stream {
       left -= bytes;
     }
     report_heard(stream, shared);
+  }
+
+  // Where a start may begin: the server's read index as its sink's last cycle left it, moved on by
+  // every cycle that may begin before the rewrite arrives (the guard covers the way there, taken as
+  // twice the last round trip of a timing query and never less than cycle_guard_us). The server
+  // asks for what each cycle took, but short cycles are asked for several at a time: one request
+  // then tells neither a cycle's length nor where the next begins, so the next is taken to begin at
+  // once and to be as long as the request.
+  static std::int64_t start_floor(const StreamShared* shared, const pa_timing_info& timing,
+                                  const pa_sample_spec& spec) {
+    const std::size_t cycle_bytes = std::max(shared->last_request_bytes, shared->block_bytes);
+    const pa_usec_t cycle_us = std::max<pa_usec_t>(pa_bytes_to_usec(cycle_bytes, &spec), 1);
+    const pa_usec_t guard_us = std::max(cycle_guard_us, 2 * shared->round_trip_us);
+    pa_usec_t to_next_us = 0;
+    const pa_usec_t now = pa_rtclock_now();
+    const bool one_cycle_a_request = cycle_us > 2 * minimum_request_ms * 1000;
+    if (one_cycle_a_request && shared->last_request_us != 0 &&
+        now < shared->last_request_us + cycle_us) {
+      to_next_us = shared->last_request_us + cycle_us - now;
+    }
+    std::int64_t cycles = 0;
+    if (guard_us >= to_next_us)
+      cycles = 1 + static_cast<std::int64_t>((guard_us - to_next_us) / cycle_us);
+    return timing.read_index + cycles * static_cast<std::int64_t>(cycle_bytes);
   }
 
   // `bytes`: whole frames.
@@ -437,6 +483,8 @@ class PulseStream final : public Stream {
   }
   static void on_write(pa_stream* stream, std::size_t wanted, void* user) {
     auto* shared = static_cast<StreamShared*>(user);
+    shared->last_request_us = pa_rtclock_now();
+    shared->last_request_bytes = wanted;
     while (wanted > 0) {
       void* data = nullptr;
       std::size_t bytes = wanted;

@@ -1,6 +1,7 @@
 #pragma once
-// The audio tests' real sound server: a private PulseAudio daemon with three null sinks, started
-// by scripts/test-audio-server for one test process, and recordings of its sinks' monitors.
+// The audio tests' real sound server: a private PulseAudio daemon or PipeWire (as
+// PLENKO_AUDIO_SERVER says) with three null sinks, started by scripts/test-audio-server for one
+// test process, and recordings of its sinks' monitors.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,8 +49,7 @@ class SoundServer {
   }
   ~SoundServer() {
     if (dir_.empty()) return;
-    std::string command = audio_server_script() + " stop " + dir_ + "/server";
-    [[maybe_unused]] int rc = std::system(command.c_str());
+    stop();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     ::unsetenv("PULSE_SERVER");
@@ -58,6 +58,11 @@ class SoundServer {
   SoundServer& operator=(const SoundServer&) = delete;
 
   bool running() const { return !server_.empty(); }
+  // Ends the server while its clients are connected, as a crash of it would.
+  void stop() {
+    std::string command = audio_server_script() + " stop " + dir_ + "/server";
+    [[maybe_unused]] int rc = std::system(command.c_str());
+  }
   const std::string& dir() const { return dir_; }
 
  private:
@@ -66,20 +71,25 @@ class SoundServer {
 };
 
 // Records one sink's monitor as raw float at the sink's rate (stereo unless told otherwise), with a
-// short latency so that stopping it loses nothing.
+// short latency so that stopping it loses nothing. A recorder's latency lowers the sink's own (and
+// on PipeWire the graph's quantum) when it is shorter: one longer than the playing streams ask for
+// hears the sink as it runs without a recorder.
 class MonitorRecording {
  public:
   MonitorRecording(const std::string& sink, std::uint32_t rate, std::filesystem::path file,
-                   int channels = 2)
+                   int channels = 2, int latency_ms = 20)
       : file_(std::move(file)) {
     std::vector<std::string> argv = {"parec",
                                      "-d",
                                      sink + ".monitor",
-                                     "--latency-msec=20",
+                                     "--latency-msec=" + std::to_string(latency_ms),
                                      "--format=float32le",
                                      "--channels=" + std::to_string(channels),
                                      "--rate=" + std::to_string(rate),
                                      "--raw"};
+    // Four channels as the tests' four-channel sinks have them: libpulse's own default for four
+    // differs, and PipeWire would remix the monitor into it.
+    if (channels == 4) argv.push_back("--channel-map=front-left,front-right,rear-left,rear-right");
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
