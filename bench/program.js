@@ -791,11 +791,15 @@ if (what === 'api') {
   await apiToggleStall();
   process.exit(0);
 }
+if (what === 'outputs') {
+  await outputsAtStartup();
+  process.exit(0);
+}
 const probe = startProbe();
 try {
   if (what === 'click' || what === 'all') await clickToSound(probe);
   if (what === 'startup' || what === 'all') await startupAgainstFloor(probe);
-  if (what === 'outputs' || what === 'all') await outputsAtStartup();
+  if (what === 'all') await outputsAtStartup();
   if (what === 'page' || what === 'all') await pageCpu();
   if (what === 'soak') await soak();
 } finally {

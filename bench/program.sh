@@ -10,7 +10,10 @@ build=${PLENKO_BUILD:-build/bench}
 program=$PWD/$build/desktop/velunda_plenko
 probe=$PWD/$build/bench/plenko_bench_window_probe
 [[ $build == /* ]] && program=$build/desktop/velunda_plenko probe=$build/bench/plenko_bench_window_probe
-for f in "$program" "$probe"; do
+# The api and outputs runs read the program's own log and need no probe.
+needed=("$program")
+[[ ${1:-all} == api || ${1:-all} == outputs ]] || needed+=("$probe")
+for f in "${needed[@]}"; do
   [[ -x $f ]] || { echo "program.sh: $f is missing (build with -DPLENKO_BUILD_BENCH=ON)" >&2; exit 1; }
 done
 

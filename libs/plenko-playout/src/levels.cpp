@@ -24,6 +24,8 @@ std::expected<AppliedVolume, std::string> apply_level(const std::string& list_id
     }
     seq = ++audio.volume_seq;
   }
+  // The level is on air: told before it is stored, whether or not the store succeeds.
+  reporter(events::Volume{list_id, seq, gain});
   if (persist) {
     std::lock_guard settings(audio.settings_mutex);
     auto& stored_seq = audio.stored_volume_seq[list_id];
@@ -37,7 +39,6 @@ std::expected<AppliedVolume, std::string> apply_level(const std::string& list_id
       stored_seq = seq;
     }
   }
-  reporter(events::Volume{list_id, seq, gain});
   return AppliedVolume{gain, seq};
 }
 

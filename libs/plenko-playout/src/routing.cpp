@@ -101,11 +101,6 @@ std::expected<std::shared_ptr<Engine>, std::string> build(AudioState& audio,
   auto level = stored.list_volumes.find(list_id);
   engine->set_volume(level == stored.list_volumes.end() ? 1.0f : level->second);
 
-  if (auto fallback = engine->fallback_device()) {
-    plenko_core::log::get(kTarget)->warn("list {}: requested \"{}\" but playing out of \"{}\"",
-                                         list_id, route, fallback->second);
-    reporter(events::PlayoutFallback{list_id, known_name(audio, route), fallback->second});
-  }
 
   const auto& opened = engine->opened();
   plenko_core::log::get(kTarget)->info("list {}: output open on \"{}\"", list_id,
@@ -115,7 +110,14 @@ std::expected<std::shared_ptr<Engine>, std::string> build(AudioState& audio,
       opened.match == plenko_audio::devices::DeviceMatch::ByName && opened.device_id != route) {
     player.store_id = opened.device_id;
   }
+  const std::string requested = known_name(audio, route);
   install(audio, list_id, std::move(player), reporter);
+  // Told once the carts of a replaced engine are reported stopped.
+  if (auto fallback = engine->fallback_device()) {
+    plenko_core::log::get(kTarget)->warn("list {}: requested \"{}\" but playing out of \"{}\"",
+                                         list_id, route, fallback->second);
+    reporter(events::PlayoutFallback{list_id, requested, fallback->second});
+  }
   return engine;
 }
 

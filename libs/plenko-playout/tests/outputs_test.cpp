@@ -111,10 +111,15 @@ TEST_F(OutputsTest, ACardLostMidCartIsNamedAndTheListReturnsToItOnceItIsBack) {
     return has(events::PlayoutFallback{"a", "Plenko Studio B", "Plenko Alpha"});
   }));
   EXPECT_EQ(opened("a"), "pa:plenko_a");
-  EXPECT_TRUE(std::ranges::any_of(events_seen(), [](const Event& e) {
+  // The cart was told stopped first.
+  auto seen = events_seen();
+  auto stopped = std::ranges::find_if(seen, [](const Event& e) {
     auto* s = std::get_if<events::CartStatus>(&e);
     return s && *s == events::CartStatus::stopped("first");
-  }));
+  });
+  auto told = std::ranges::find_if(
+      seen, [](const Event& e) { return std::holds_alternative<events::PlayoutFallback>(e); });
+  EXPECT_LT(stopped - seen.begin(), told - seen.begin());
 
   plenko_test::load_sink("plenko_b", "PlenkoB");
   ASSERT_TRUE(eventually([&] { return opened("a") == "pa:plenko_b"; }));
