@@ -549,6 +549,9 @@ async function outputsAtStartup() {
         const shown = logLines(run, /main window shown/)[0]?.at;
         if (shown === undefined) throw new Error('no "main window shown" in the log');
         const at = [...opened.values()];
+        if (process.env.PLENKO_BENCH_VERBOSE) {
+          for (const { at: t, match } of logLines(run, /^.{24}(.*)$/)) console.log(`    log ${(t - shown).toString().padStart(6)} ${match[1].slice(0, 140)}`);
+        }
         times.push(Math.max(...at) - shown);
         firsts.push(Math.min(...at) - shown);
         console.log(`  ${lists} lists, start ${i + 1}: first output open ${(Math.min(...at) - shown).toFixed(0)} ms, every output open ${(Math.max(...at) - shown).toFixed(0)} ms after the window was shown`);

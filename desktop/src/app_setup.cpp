@@ -101,8 +101,7 @@ ManagedStates app_setup(Shell& shell) {
                      reporter->join();
                    });
 
-  // The lists' outputs open once the page has loaded the board; they close after every service
-  // that starts carts has stopped.
+  // The lists' outputs close after every service that starts carts has stopped.
   try {
     states.audio->outputs =
         std::make_shared<plenko_playout::ListOutputs>(states.audio->state, states.audio->reporter);
@@ -111,6 +110,9 @@ ManagedStates app_setup(Shell& shell) {
     exit_process(101);
   }
   services.started("list outputs", [outputs = states.audio->outputs] { outputs->stop(); });
+  // The lists with a stored route open now, while the page loads; the others once it has loaded
+  // the board.
+  states.audio->outputs->open_routed();
 
   states.ui = plenko_core::ui::UiControl::from_settings();
 

@@ -67,7 +67,7 @@ void board_load(const Args&, const CommandServices& s, const Reply& reply) {
   if (s.states.audio && s.states.audio->outputs) {
     std::vector<std::string> lists;
     for (const auto& column : loaded->board.columns) lists.push_back(column.id);
-    s.states.audio->outputs->open(lists);
+    s.states.audio->outputs->open_board(lists);
   }
 }
 

@@ -34,6 +34,23 @@ void ListOutputs::open(const std::vector<std::string>& list_ids) {
   for (const auto& id : list_ids) start_opening(id, false);
 }
 
+void ListOutputs::open_board(const std::vector<std::string>& list_ids) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+  }
+  release_silent_players_except(*audio_, list_ids);
+  open(list_ids);
+}
+
+void ListOutputs::open_routed() {
+  std::vector<std::string> routed;
+  for (const auto& [list, route] : load_audio_settings().list_device_ids) {
+    if (!route.empty()) routed.push_back(list);
+  }
+  open(routed);
+}
+
 bool ListOutputs::idle() const {
   std::lock_guard lock(mutex_);
   return busy_.empty();

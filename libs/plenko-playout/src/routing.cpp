@@ -101,7 +101,6 @@ std::expected<std::shared_ptr<Engine>, std::string> build(AudioState& audio,
   auto level = stored.list_volumes.find(list_id);
   engine->set_volume(level == stored.list_volumes.end() ? 1.0f : level->second);
 
-
   const auto& opened = engine->opened();
   plenko_core::log::get(kTarget)->info("list {}: output open on \"{}\"", list_id,
                                        opened.device_name);
@@ -245,6 +244,27 @@ void store_matched_routes(AudioState& audio) {
   for (const auto& [id, player] : due) {
     upgrade_stored_route(audio, id, player.requested, player.store_id);
   }
+}
+
+void release_silent_players_except(AudioState& audio, const std::vector<std::string>& list_ids) {
+  std::vector<std::shared_ptr<Engine>> released;
+  std::vector<std::string> lists;
+  {
+    std::lock_guard lock(audio.players_mutex);
+    for (auto it = audio.players.begin(); it != audio.players.end();) {
+      if (std::ranges::find(list_ids, it->first) != list_ids.end() ||
+          it->second.engine->sounding()) {
+        ++it;
+        continue;
+      }
+      lists.push_back(it->first);
+      released.push_back(std::move(it->second.engine));
+      it = audio.players.erase(it);
+    }
+  }
+  for (const auto& id : lists) audio.heads.forget_list(id);
+  // Closing an output waits for its thread: outside the lock.
+  released.clear();
 }
 
 void release_players(AudioState& audio) {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <variant>
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
+#include <boost/asio/post.hpp>
 
 #include "plenko_core/log.hpp"
 #include "plenko_core/thread_name.hpp"
@@ -322,15 +322,14 @@ void Wiring::on_air(std::uint32_t list, bool on, std::string_view source) {
   reporter(events::RemotePlay{cart.id, std::nullopt});
   // Decoding a cart's start takes a while: the remote interfaces' own threads go back to their
   // clients meanwhile.
-  boost::asio::post(control->remote_starts.context(),
-                    [self = shared_from_this(), cart, source = std::string(source)] {
-                      try {
-                        self->start(cart, source);
-                      } catch (const std::exception& e) {
-                        logger()->error("{}: remote start of {} failed: {}", source, cart.id,
-                                        e.what());
-                      }
-                    });
+  boost::asio::post(control->remote_starts.context(), [self = shared_from_this(), cart,
+                                                       source = std::string(source)] {
+    try {
+      self->start(cart, source);
+    } catch (const std::exception& e) {
+      logger()->error("{}: remote start of {} failed: {}", source, cart.id, e.what());
+    }
+  });
 }
 
 void Wiring::start(const plenko_core::board::Card& cart, std::string_view source) {

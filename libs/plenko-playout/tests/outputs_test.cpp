@@ -97,6 +97,25 @@ TEST_F(OutputsTest, EveryListedListOpensOnItsRouteWithoutAStart) {
   EXPECT_EQ(events.count<events::PlayoutFallback>(), 0u);
 }
 
+// Before the board is loaded the lists with a stored route open; the board's load opens the rest
+// and closes the outputs of lists that are not on it.
+TEST_F(OutputsTest, RoutedListsOpenFirstAndTheBoardKeepsOnlyItsOwn) {
+  write_settings(R"({"audio": {"listDeviceIds": {"a": "pa:plenko_b", "gone": "pa:plenko_c",
+                    "x": ""}}})");
+  outputs.open_routed();
+  ASSERT_TRUE(eventually([&] { return outputs.idle() && !opened("gone").empty(); }));
+  EXPECT_EQ(opened("a"), "pa:plenko_b");
+  EXPECT_EQ(opened("gone"), "pa:plenko_c");
+  EXPECT_FALSE(player("x"));
+  auto kept = player("a")->engine;
+
+  outputs.open_board({"a", "b"});
+  EXPECT_FALSE(player("gone"));
+  ASSERT_TRUE(eventually([&] { return outputs.idle() && !opened("b").empty(); }));
+  EXPECT_EQ(player("a")->engine, kept);
+  EXPECT_EQ(opened("b"), "pa:plenko_a");
+}
+
 // A card unplugged mid-cart: the cart stops, the list is at once on the system default with the
 // notice naming the card, and it is back on its own card, without any start, as soon as the card
 // returns.

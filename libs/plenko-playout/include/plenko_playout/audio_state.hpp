@@ -122,6 +122,8 @@ std::vector<std::string> lists_on_fallback(const AudioState& audio);
 std::vector<std::string> lists_with_failed_output(const AudioState& audio);
 // Stores the device ids that routes stored as names matched when their engines were made.
 void store_matched_routes(AudioState& audio);
+// Takes out the players of the lists not named that no cart sounds on; their engines stop.
+void release_silent_players_except(AudioState& audio, const std::vector<std::string>& list_ids);
 // Takes every player out and stops its engine (its decoding and output threads end); the carts
 // still on them are not reported.
 void release_players(AudioState& audio);

@@ -1,6 +1,6 @@
 #pragma once
-// The lists' outputs as a service of their own: each list's output opens as soon as the board
-// and its routes are known, all lists side by side; an output that fails is opened again at
+// The lists' outputs as a service of their own: each list's output opens as soon as its route or
+// the board is known, all lists side by side; an output that fails is opened again at
 // once, in the background, so that the list's next start is as quick as any; a list that had to
 // play out of the system default goes back to its own device once that is there again and the
 // list is silent; and at the end every engine is stopped, with its threads.
@@ -40,6 +40,12 @@ class ListOutputs {
   // Opens, each on a thread of its own, the output of every listed list that has none working
   // on its stored route; a list already opening is left to that. Returns at once.
   void open(const std::vector<std::string>& list_ids);
+  // The lists of a loaded board: their outputs open as `open` does, and the silent outputs of
+  // lists that are not on it close.
+  void open_board(const std::vector<std::string>& list_ids);
+  // Opens the outputs of the lists that have a stored route, before the board is loaded: the
+  // board's lists are mostly these, and their devices are woken early.
+  void open_routed();
   // No list is opening now.
   bool idle() const;
   // Ends the watch, waits for the openings under way, then stops every list's engine. Nothing
