@@ -542,12 +542,12 @@ async function outputsAtStartup() {
           () => {
             const seen = new Map();
             for (const { at, match } of logLines(run, /list (\S+): output open on /)) if (!seen.has(match[1])) seen.set(match[1], at);
-            return seen.size >= lists ? seen : null;
+            return seen.size >= lists && logLines(run, /main window shown/).length ? seen : null;
           },
           60000,
         );
-        const shown = logLines(run, /main window shown/)[0]?.at;
-        if (shown === undefined) throw new Error('no "main window shown" in the log');
+        // An output may open before the window shows: its time is then below zero.
+        const shown = logLines(run, /main window shown/)[0].at;
         const at = [...opened.values()];
         if (process.env.PLENKO_BENCH_VERBOSE) {
           for (const { at: t, match } of logLines(run, /^.{24}(.*)$/)) console.log(`    log ${(t - shown).toString().padStart(6)} ${match[1].slice(0, 140)}`);
