@@ -446,8 +446,10 @@ export const journeyTests = [
       const seen = await seenToasts(session);
       assert(!seen.some((t) => t.includes('pa:')), `a toast names an internal id: ${JSON.stringify(seen)}`);
 
+      // The list is back once its output on the default is gone and one on its card is open.
+      const onDefault = streamsOn('plenko_a');
       plugIn();
-      await waitFor('the list back on its card without a start', () => streamsOn('plenko_c') > 0, 10000);
+      await waitFor('the list back on its card without a start', () => streamsOn('plenko_c') > 0 && streamsOn('plenko_a') < onDefault, 10000);
       await fire(session, cart);
       heard = await recordSinks(SINKS, 800);
       assert(toneLevel(later(heard.plenko_c), 550) > HEARD, `the cart is not heard on its returned card (${toneLevel(later(heard.plenko_c), 550)})`);
