@@ -4,7 +4,7 @@
 // carts on air. Run by bench/program.sh, which provides the virtual display, the private D-Bus
 // session and the test sound server:
 //
-//   bench/program.sh [click|startup|page|soak|api|all]   (all: click, startup and page)
+//   bench/program.sh [click|startup|outputs|page|soak|api|all]   (all: click, startup, outputs and page)
 //
 // Every moment is taken on one monotonic clock: the probe (plenko_bench_window_probe) makes the
 // real X clicks, reads the sink's monitor in 1 ms blocks and looks at the screen, and gives
@@ -433,7 +433,7 @@ function milestones(run, launchedWall, changes) {
   const at = (t) => (t === undefined ? 'n/a' : t.toFixed(0));
   const marks = [
     ['window shown', logTime(run, launchedWall, 'main window shown')],
-    ['first output', logTime(run, launchedWall, 'audio output:')],
+    ['first output', logTime(run, launchedWall, ': output open on ')],
   ];
   if (process.env.PLENKO_BENCH_VERBOSE) {
     for (const l of (run.stdout + run.stderr).split("\n").sort().filter((x) => /^\d{4}-/.test(x))) console.log(`    log ${(new Date(l.slice(0, 23)).getTime() - launchedWall).toString().padStart(5)} ${l.slice(24, 160)}`);
@@ -477,7 +477,7 @@ async function startupBreakdown(probe, libraryText) {
       ['DOMContentLoaded', page.domContentLoaded !== undefined ? page.origin + page.domContentLoaded - launchedWall : undefined],
       ['first contentful paint', page.fcp !== undefined ? page.origin + page.fcp - launchedWall : undefined],
       ...page.steps.map(([name, t]) => [`page step ended: ${name.slice(8)}`, page.origin + t - launchedWall]),
-      ['first output opened by a preload (program log)', logAt('audio output:')],
+      ['first list output open (program log)', logAt(': output open on ')],
       ['first cart on the screen', ms(Number(answer[1]) - launchedMono)],
     ];
     console.log('  where the time goes (one start with the driver attached), from the launch:');
@@ -505,6 +505,65 @@ async function startupBreakdown(probe, libraryText) {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+// Lists whose outputs are timed at start-up.
+const OUTPUT_LISTS = String(process.env.PLENKO_BENCH_OUTPUT_LISTS ?? '8,16').split(',').map(Number);
+
+/** The moment (wall clock, ms) of every log line of the run that matches `pattern`, with its match. */
+function logLines(run, pattern) {
+  return (run.stdout + run.stderr)
+    .split('\n')
+    .map((l) => [l, l.match(pattern)])
+    .filter(([l, m]) => m && /^\d{4}-/.test(l))
+    .map(([l, m]) => ({ at: new Date(l.slice(0, 23)).getTime(), match: m }));
+}
+
+/**
+ * Start-up of the lists' outputs: the time from the window shown until every list's output is
+ * open, with the lists routed in turn to the three sinks of the test server and a cart in each.
+ */
+async function outputsAtStartup() {
+  for (const lists of OUTPUT_LISTS) {
+    const ids = Array.from({ length: lists }, (_, i) => `list-${i + 1}`);
+    const base = mkdtempSync(join(process.env.HOME, 'outputs-'));
+    const file = join(base, 'jingle.wav');
+    const duration = writeTone(file, 440, 4);
+    const carts = ids.map((column, i) => ({ label: `Cart ${i + 1}`, column, file, ms: duration }));
+    const sinks = ['pa:plenko_a', 'pa:plenko_b', 'pa:plenko_c'];
+    const settings = JSON.stringify({ audio: { listDeviceIds: Object.fromEntries(ids.map((id, i) => [id, sinks[i % sinks.length]])) } });
+    const times = [];
+    const firsts = [];
+    for (let i = 0; i < STARTS; i++) {
+      const dir = home({ 'library.json': library(ids, carts), 'settings.json': settings });
+      const run = startProgram({ env: { HOME: dir } });
+      try {
+        const opened = await waitFor(
+          `${lists} outputs open`,
+          () => {
+            const seen = new Map();
+            for (const { at, match } of logLines(run, /list (\S+): output open on /)) if (!seen.has(match[1])) seen.set(match[1], at);
+            return seen.size >= lists && logLines(run, /main window shown/).length ? seen : null;
+          },
+          60000,
+        );
+        // An output may open before the window shows: its time is then below zero.
+        const shown = logLines(run, /main window shown/)[0].at;
+        const at = [...opened.values()];
+        if (process.env.PLENKO_BENCH_VERBOSE) {
+          for (const { at: t, match } of logLines(run, /^.{24}(.*)$/)) console.log(`    log ${(t - shown).toString().padStart(6)} ${match[1].slice(0, 140)}`);
+        }
+        times.push(Math.max(...at) - shown);
+        firsts.push(Math.min(...at) - shown);
+        console.log(`  ${lists} lists, start ${i + 1}: first output open ${(Math.min(...at) - shown).toFixed(0)} ms, every output open ${(Math.max(...at) - shown).toFixed(0)} ms after the window was shown`);
+      } finally {
+        await run.stop();
+        await sleep(1000);
+      }
+    }
+    console.log(line(`start-up, window shown to the first list's output open (${lists} lists)`, stats(firsts)));
+    console.log(line(`start-up, window shown to every list's output open (${lists} lists)`, stats(times)));
+  }
+}
 
 const webProcesses = (pid) => family(pid).filter((p) => {
   try {
@@ -735,10 +794,15 @@ if (what === 'api') {
   await apiToggleStall();
   process.exit(0);
 }
+if (what === 'outputs') {
+  await outputsAtStartup();
+  process.exit(0);
+}
 const probe = startProbe();
 try {
   if (what === 'click' || what === 'all') await clickToSound(probe);
   if (what === 'startup' || what === 'all') await startupAgainstFloor(probe);
+  if (what === 'all') await outputsAtStartup();
   if (what === 'page' || what === 'all') await pageCpu();
   if (what === 'soak') await soak();
 } finally {

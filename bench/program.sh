@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs bench/program.js against a built program: a virtual display, a private D-Bus session, a
 # private home folder and the test sound server, as the whole-program tests have them.
-#   bench/program.sh [click|startup|page|soak|api|all]   (soak: PLENKO_BENCH_SOAK_MINUTES, default 30)
+#   bench/program.sh [click|startup|outputs|page|soak|api|all]   (soak: PLENKO_BENCH_SOAK_MINUTES, default 30)
 # PLENKO_AUDIO_SERVER=pipewire runs it on PipeWire instead of the PulseAudio daemon.
 # PLENKO_BUILD names the build folder (default build/bench, configured with
 # -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLENKO_BUILD_BENCH=ON).
@@ -11,7 +11,10 @@ build=${PLENKO_BUILD:-build/bench}
 program=$PWD/$build/desktop/velunda_plenko
 probe=$PWD/$build/bench/plenko_bench_window_probe
 [[ $build == /* ]] && program=$build/desktop/velunda_plenko probe=$build/bench/plenko_bench_window_probe
-for f in "$program" "$probe"; do
+# The api and outputs runs read the program's own log and need no probe.
+needed=("$program")
+[[ ${1:-all} == api || ${1:-all} == outputs ]] || needed+=("$probe")
+for f in "${needed[@]}"; do
   [[ -x $f ]] || { echo "program.sh: $f is missing (build with -DPLENKO_BUILD_BENCH=ON)" >&2; exit 1; }
 done
 

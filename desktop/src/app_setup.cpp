@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 
 #include "command_table.hpp"
@@ -59,13 +60,13 @@ ManagedStates app_setup(Shell& shell) {
   states.board = std::make_shared<BoardEvents>(BoardEvents{make_board_event_sink(hub, emit)});
 
   try {
-    auto writer = std::make_shared<std::jthread>(
-        [requests = std::move(requests), state = states.state,
-         sink = states.board->sink](std::stop_token stop) mutable {
+    auto writer =
+        std::make_shared<std::jthread>([requests = std::move(requests), state = states.state,
+                                        sink = states.board->sink](std::stop_token stop) mutable {
           plenko_core::set_thread_name("library-writer");
           try {
-            plenko_core::session::library_writer_until(stop, std::move(requests),
-                                                       std::move(state), sink);
+            plenko_core::session::library_writer_until(stop, std::move(requests), std::move(state),
+                                                       sink);
           } catch (const std::exception& e) {
             plenko_core::log::get(kTarget)->error("library writer ended: {}", e.what());
           }
@@ -99,6 +100,19 @@ ManagedStates app_setup(Shell& shell) {
                      reporter->request_stop();
                      reporter->join();
                    });
+
+  // The lists' outputs close after every service that starts carts has stopped.
+  try {
+    states.audio->outputs =
+        std::make_shared<plenko_playout::ListOutputs>(states.audio->state, states.audio->reporter);
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "failed to spawn thread\n");
+    exit_process(101);
+  }
+  services.started("list outputs", [outputs = states.audio->outputs] { outputs->stop(); });
+  // The lists with a stored route open now, while the page loads; the others once it has loaded
+  // the board.
+  states.audio->outputs->open_routed();
 
   states.ui = plenko_core::ui::UiControl::from_settings();
 

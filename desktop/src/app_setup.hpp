@@ -43,9 +43,9 @@ struct ManagedStates {
 };
 
 // Builds the managed states, starts the services (settings store, library writer, playout
-// reporter, remote control, command workers), registers the commands and hooks the close, which
-// stops the services in reverse and writes an edit still waiting for the writer. Runs on the
-// main thread.
+// reporter, list outputs, remote control, command workers), registers the commands and hooks the
+// close, which stops the services in reverse and writes an edit still waiting for the writer.
+// Runs on the main thread.
 ManagedStates app_setup(Shell& shell);
 
 // Installs every command of the page, over the desktop's own task pool, file dialogs and

@@ -8,13 +8,16 @@
 #include "plenko_core/session.hpp"
 #include "plenko_playout/audio_state.hpp"
 #include "plenko_playout/event.hpp"
+#include "plenko_playout/outputs.hpp"
 
 namespace velunda_plenko_lib {
 
-// The playout state and the reporter callback that its operations report through.
+// The playout state, the reporter callback that its operations report through, and the
+// service that keeps the lists' outputs open.
 struct Audio {
   std::shared_ptr<plenko_playout::AudioState> state;
   plenko_playout::Reporter reporter;
+  std::shared_ptr<plenko_playout::ListOutputs> outputs;
 };
 
 // The hub's look at a playout event; empty until the remote-control hub exists.

@@ -115,6 +115,20 @@ async function fire(session, id) {
   await waitFor('the cart on air', async () => (await tileState(session, id))?.state === 'playing');
 }
 
+/** How many streams play into the sink now. */
+function streamsOn(sink) {
+  const index = execFileSync('pactl', ['list', 'short', 'sinks'])
+    .toString()
+    .split('\n')
+    .map((line) => line.split('\t'))
+    .find((fields) => fields[1] === sink)?.[0];
+  if (index === undefined) return 0;
+  return execFileSync('pactl', ['list', 'short', 'sink-inputs'])
+    .toString()
+    .split('\n')
+    .filter((line) => line.split('\t')[1] === index).length;
+}
+
 /** Routes lists to sinks by their description: { listId: 'Plenko Studio B' }. */
 async function route(session, routes) {
   const outputs = await session.value('list_audio_outputs', {});
@@ -452,7 +466,7 @@ export const journeyTests = [
     },
   },
   {
-    name: 'on air: a list routed to a sound card that is gone plays out of the default output, with the toast',
+    name: 'on air: a list whose sound card is gone plays out of the default output, with the toast naming the card',
     async run(ctx) {
       const { session, home, config } = await start(ctx, { needs: [...BOARD, ...PLAYOUT] });
       const [, b] = await pageLists(session);
@@ -469,13 +483,14 @@ export const journeyTests = [
       ctx.cleanups.push(async () => unplug());
       const spare = await waitFor('the spare card listed', async () => (await session.value('list_audio_outputs', {})).find((o) => o.name === 'Plenko Spare'));
       await route(session, { [b]: 'Plenko Spare' });
+      await waitFor('the list open on the spare card', () => streamsOn('plenko_spare') > 0);
       unplug();
       await waitFor('the spare card gone', async () => !(await session.value('list_audio_outputs', {})).some((o) => o.name === 'Plenko Spare'));
 
       const file = join(home, 'audio', 'spare.wav');
       const cart = await addCart(session, b, file, 'spare', writeTone(file, 660, 20));
       await fire(session, cart);
-      const want = `Sound card "${spare.id}" is unavailable — this list is playing out of "Plenko Alpha" instead. Check the Lists tab in Configuration.`;
+      const want = 'Sound card "Plenko Spare" is unavailable — this list is playing out of "Plenko Alpha" instead. Check the Lists tab in Configuration.';
       await waitFor('the fallback toast', async () => (await seenToasts(session)).some((t) => t.includes(want))).catch(async (e) => {
         throw new Error(`${e.message}; toasts: ${JSON.stringify(await seenToasts(session))}`);
       });
@@ -484,6 +499,57 @@ export const journeyTests = [
       for (const other of ['plenko_b', 'plenko_c']) assert(rms(heard[other]) < SILENT, `${other} is not silent (${rms(heard[other])})`);
       // The route stays as the operator set it, for when the card is back.
       assertEqual(readJson(join(config, 'settings.json')).audio?.listDeviceIds?.[b], spare.id, 'the stored route of the list');
+      await session.click('[data-testid="stop-all"]');
+      await waitFor('the tile stopped', async () => (await tileState(session, cart))?.state === 'idle');
+    },
+  },
+  {
+    name: "on air: a sound card unplugged mid-cart is named at once, and the list is back on it as soon as it returns",
+    async run(ctx) {
+      const { session, home } = await start(ctx, { needs: [...BOARD, ...PLAYOUT] });
+      const [a, b] = await pageLists(session);
+      await watchToasts(session);
+      await route(session, { [a]: 'Plenko Alpha', [b]: 'Plenko Gamma' });
+      const file = join(home, 'audio', 'gamma.wav');
+      const cart = await addCart(session, b, file, 'gamma', writeTone(file, 550, 30));
+      await waitFor('the list open on its card', () => streamsOn('plenko_c') > 0);
+      await fire(session, cart);
+      let heard = await recordSinks(['plenko_c'], 600);
+      assert(toneLevel(later(heard.plenko_c), 550) > HEARD, `the cart is not heard on its card (${toneLevel(later(heard.plenko_c), 550)})`);
+
+      // The card goes while the cart plays, and comes back.
+      const module = execFileSync('pactl', ['list', 'short', 'modules'])
+        .toString()
+        .split('\n')
+        .find((line) => line.includes('sink_name=plenko_c'))
+        ?.split('\t')[0];
+      assert(module, 'no module for plenko_c');
+      let gone = false;
+      const plugIn = () => {
+        if (gone) execFileSync('pactl', ['load-module', 'module-null-sink', 'sink_name=plenko_c', 'format=float32le', 'rate=44100', `sink_properties="device.description='Plenko Gamma'"`]);
+        gone = false;
+      };
+      ctx.cleanups.push(async () => plugIn());
+      execFileSync('pactl', ['unload-module', module]);
+      gone = true;
+
+      const want = 'Sound card "Plenko Gamma" is unavailable — this list is playing out of "Plenko Alpha" instead. Check the Lists tab in Configuration.';
+      await waitFor('the toast naming the lost card', async () => (await seenToasts(session)).includes(want)).catch(async (e) => {
+        throw new Error(`${e.message}; toasts: ${JSON.stringify(await seenToasts(session))}`);
+      });
+      await waitFor('the tile back to idle', async () => (await tileState(session, cart))?.state === 'idle');
+      const seen = await seenToasts(session);
+      assert(!seen.some((t) => t.includes('pa:')), `a toast names an internal id: ${JSON.stringify(seen)}`);
+
+      // The list is back once its output on the default is gone and one on its card is open.
+      const onDefault = streamsOn('plenko_a');
+      plugIn();
+      await waitFor('the list back on its card without a start', () => streamsOn('plenko_c') > 0 && streamsOn('plenko_a') < onDefault, 10000);
+      await fire(session, cart);
+      heard = await recordSinks(SINKS, 800);
+      assert(toneLevel(later(heard.plenko_c), 550) > HEARD, `the cart is not heard on its returned card (${toneLevel(later(heard.plenko_c), 550)})`);
+      for (const other of ['plenko_a', 'plenko_b']) assert(rms(later(heard[other])) < SILENT, `${other} is not silent (${rms(later(heard[other]))})`);
+      assertEqual((await seenToasts(session)).filter((t) => t.includes('Sound card')).length, 1, 'one toast for the lost card');
       await session.click('[data-testid="stop-all"]');
       await waitFor('the tile stopped', async () => (await tileState(session, cart))?.state === 'idle');
     },

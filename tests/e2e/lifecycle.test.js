@@ -56,12 +56,15 @@ export const lifecycleTests = [
     name: 'a close stops every service in reverse order and leaves none of their threads, 50 times over',
     async run(ctx) {
       // The services in the order they start; a close stops them the other way round.
-      const services = ['settings store', 'start-up watchdog', 'library writer', 'playout reporter', 'remote control', 'command workers'];
-      const ours = ['settings-writer', 'startup-watchdo', 'library-writer', 'playout-report', 'udp-remote', 'control-api', 'command-worker'];
+      const services = ['settings store', 'start-up watchdog', 'library writer', 'playout reporter', 'list outputs', 'remote control', 'command workers'];
+      // The lists' engines among them: their decoding threads and their sound-server connections.
+      const ours = ['settings-writer', 'startup-watchdo', 'library-writer', 'playout-report', 'list-watch', 'list-output', 'list-decode', 'threaded-ml', 'udp-remote', 'control-api', 'command-worker'];
       for (let round = 1; round <= 50; round += 1) {
         const { run, session } = await ctx.driven();
         // A command on the workers, so that they have a thread to stop.
         assertEqual(await session.value('automation_echo', { value: round }), round, 'echo');
+        // In the first round the lists' outputs are open before the close, so their threads are seen to end.
+        if (round === 1) await waitFor("the lists' outputs open", () => /list \S+: output open on /.test(run.stdout + run.stderr), 20000);
         await session.request('DELETE', '/window').catch(() => {});
         const { code } = await exitOf(run);
         const log = run.stdout + run.stderr;

@@ -64,6 +64,11 @@ void board_load(const Args&, const CommandServices& s, const Reply& reply) {
   // for the Control API, and can do that once the page has its answer.
   reply.ok_text(loaded->to_json_text());
   if (s.states.board_loaded) s.states.board_loaded(*loaded);
+  if (s.states.audio && s.states.audio->outputs) {
+    std::vector<std::string> lists;
+    for (const auto& column : loaded->board.columns) lists.push_back(column.id);
+    s.states.audio->outputs->open_board(lists);
+  }
 }
 
 void board_apply(const Args& a, const CommandServices& s, const Reply& reply) {

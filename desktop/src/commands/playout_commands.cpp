@@ -77,18 +77,26 @@ void list_audio_outputs(const Args&, const CommandServices&, const Reply& reply)
   reply.ok(devices);
 }
 
+// The lists whose route changed open their new output in the background.
+void reopen(const Audio& audio, const std::vector<std::string>& lists) {
+  if (audio.outputs) audio.outputs->open(lists);
+}
+
 void set_list_audio_device(const Args& a, const CommandServices& s, const Reply& reply) {
   const Audio& audio = *s.states.audio;
-  answer_null_or_fail(
-      reply, playout::set_list_audio_device(a.text("listId"), a.get<OptionalText>("deviceId"),
-                                            audio.reporter, *audio.state));
+  const std::string list = a.text("listId");
+  auto routed = playout::set_list_audio_device(list, a.get<OptionalText>("deviceId"),
+                                               audio.reporter, *audio.state);
+  answer_null_or_fail(reply, routed);
+  if (routed) reopen(audio, {list});
 }
 
 void adopt_legacy_playout_default(const Args& a, const CommandServices& s, const Reply& reply) {
-  auto count =
-      playout::adopt_legacy_playout_default(*s.states.audio->state, a.get<Texts>("listIds"));
+  const auto lists = a.get<Texts>("listIds");
+  auto count = playout::adopt_legacy_playout_default(*s.states.audio->state, lists);
   if (!count) return reply.fail(count.error());
   reply.ok(Json(*count));
+  if (*count > 0) reopen(*s.states.audio, lists);
 }
 
 void get_audio_settings(const Args&, const CommandServices&, const Reply& reply) {

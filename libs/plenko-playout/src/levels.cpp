@@ -14,16 +14,9 @@ std::expected<AppliedVolume, std::string> apply_level(const std::string& list_id
   const float gain = plenko_audio::engine::clamp_gain(volume);
   std::uint64_t seq = 0;
   {
-    // Held across the store and the apply, so changes on all lists go out in sequence order.
+    // Held across the apply, so changes on all lists go out in sequence order; never across the
+    // store, which waits for the disk.
     std::lock_guard sequence(audio.volume_mutex);
-    if (persist) {
-      std::lock_guard settings(audio.settings_mutex);
-      auto written = edit_audio_settings([&](AudioSettings& stored) {
-        stored.list_volumes[list_id] = gain;
-        return true;
-      });
-      if (!written) return std::unexpected(written.error());
-    }
     {
       std::lock_guard players(audio.players_mutex);
       auto it = audio.players.find(list_id);
@@ -31,7 +24,21 @@ std::expected<AppliedVolume, std::string> apply_level(const std::string& list_id
     }
     seq = ++audio.volume_seq;
   }
+  // The level is on air: told before it is stored, whether or not the store succeeds.
   reporter(events::Volume{list_id, seq, gain});
+  if (persist) {
+    std::lock_guard settings(audio.settings_mutex);
+    auto& stored_seq = audio.stored_volume_seq[list_id];
+    // A later change of the list was stored while this one waited: it stays.
+    if (stored_seq < seq) {
+      auto written = edit_audio_settings([&](AudioSettings& stored) {
+        stored.list_volumes[list_id] = gain;
+        return true;
+      });
+      if (!written) return std::unexpected(written.error());
+      stored_seq = seq;
+    }
+  }
   return AppliedVolume{gain, seq};
 }
 

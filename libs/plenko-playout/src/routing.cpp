@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -41,13 +42,94 @@ std::shared_ptr<Engine> serving_engine(AudioState& audio, const std::string& lis
 AudioState::AudioState(HeadLimits limits)
     : volume_seq(seq_start()), autocue(load_autocue_settings()), heads(limits) {}
 
+std::shared_ptr<std::mutex> AudioState::build_lock(const std::string& list_id) {
+  std::lock_guard lock(builds_mutex_);
+  auto& slot = builds_[list_id];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+namespace {
+
+// Puts a new engine in the list's place. The heads preloaded on a replaced engine go with it,
+// and carts still on it (a failed output the reporter has not drained yet, or a start that took
+// the engine just before it was replaced) are no longer playing.
+void install(AudioState& audio, const std::string& list_id, ListPlayer player,
+             const Reporter& reporter) {
+  ListPlayer replaced;
+  {
+    std::lock_guard lock(audio.players_mutex);
+    const auto& opened = player.engine->opened();
+    if (!opened.device_id.empty() && opened.match != plenko_audio::devices::DeviceMatch::Fallback) {
+      audio.device_names[opened.device_id] = opened.device_name;
+    }
+    replaced = std::exchange(audio.players[list_id], std::move(player));
+  }
+  if (!replaced.engine) return;
+  audio.heads.forget_list(list_id);
+  std::vector<std::string> stopped;
+  if (replaced.engine->output_failure()) {
+    for (auto& status : replaced.engine->drain_status())
+      stopped.push_back(std::move(status.cart_id));
+  } else {
+    stopped = replaced.engine->stop_all();
+  }
+  // Closing an output waits for its thread: done before the stops are told, outside every lock.
+  replaced.engine.reset();
+  for (auto& cart : stopped) reporter(events::CartStatus::stopped(std::move(cart)));
+}
+
+// How the operator knows the device the list asked for: its name where an engine of ours opened
+// it, otherwise the route as stored.
+std::string known_name(const AudioState& audio, const std::string& route) {
+  std::lock_guard lock(audio.players_mutex);
+  auto it = audio.device_names.find(route);
+  return it == audio.device_names.end() ? route : it->second;
+}
+
+// Makes the list's engine on `route` with the stored level and puts it in the list's place.
+std::expected<std::shared_ptr<Engine>, std::string> build(AudioState& audio,
+                                                          const std::string& list_id,
+                                                          const AudioSettings& stored,
+                                                          const std::string& route,
+                                                          const Reporter& reporter) {
+  auto made =
+      Engine::create(route.empty() ? std::nullopt : std::optional<std::string>(route), kVoices);
+  if (!made) return std::unexpected("Playout: " + made.error());
+  std::shared_ptr<Engine> engine = std::move(*made);
+
+  auto level = stored.list_volumes.find(list_id);
+  engine->set_volume(level == stored.list_volumes.end() ? 1.0f : level->second);
+
+  const auto& opened = engine->opened();
+  plenko_core::log::get(kTarget)->info("list {}: output open on \"{}\"", list_id,
+                                       opened.device_name);
+  ListPlayer player{route, opened.device_id, engine, {}};
+  if (!opened.device_id.empty() && !route.empty() &&
+      opened.match == plenko_audio::devices::DeviceMatch::ByName && opened.device_id != route) {
+    player.store_id = opened.device_id;
+  }
+  const std::string requested = known_name(audio, route);
+  install(audio, list_id, std::move(player), reporter);
+  // Told once the carts of a replaced engine are reported stopped.
+  if (auto fallback = engine->fallback_device()) {
+    plenko_core::log::get(kTarget)->warn("list {}: requested \"{}\" but playing out of \"{}\"",
+                                         list_id, route, fallback->second);
+    reporter(events::PlayoutFallback{list_id, requested, fallback->second});
+  }
+  return engine;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<Engine>, std::string> engine_for_list(AudioState& audio,
                                                                     const std::string& list_id,
                                                                     const Reporter& reporter) {
   std::string route = load_audio_settings().device_for_list(list_id);
   if (auto engine = serving_engine(audio, list_id, route)) return engine;
 
-  std::lock_guard build(audio.build_mutex);
+  const auto build_lock = audio.build_lock(list_id);
+  std::lock_guard build_guard(*build_lock);
   // Looked at again: the route may have changed while this start waited.
   const AudioSettings stored = load_audio_settings();
   route = stored.device_for_list(list_id);
@@ -63,43 +145,140 @@ std::expected<std::shared_ptr<Engine>, std::string> engine_for_list(AudioState& 
       }
     }
   }
+  return build(audio, list_id, stored, route, reporter);
+}
 
+namespace {
+
+bool present(const std::vector<plenko_audio::devices::AudioDeviceInfo>& devices,
+             const std::string& route) {
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const auto& d) { return d.id == route || d.name == route; });
+}
+
+// The list's player while it plays out of the system default in place of its own device.
+std::optional<ListPlayer> fallback_player(const AudioState& audio, const std::string& list_id) {
+  std::lock_guard lock(audio.players_mutex);
+  auto it = audio.players.find(list_id);
+  if (it == audio.players.end() || it->second.requested.empty() ||
+      it->second.engine->output_failure() ||
+      it->second.engine->opened().match != plenko_audio::devices::DeviceMatch::Fallback) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+}  // namespace
+
+bool awaits_own_device(const AudioState& audio, const std::string& list_id,
+                       const std::vector<plenko_audio::devices::AudioDeviceInfo>& devices) {
+  auto player = fallback_player(audio, list_id);
+  return player && !player->engine->sounding() && present(devices, player->requested);
+}
+
+bool return_to_own_device(AudioState& audio, const std::string& list_id, const Reporter& reporter) {
+  const auto build_lock = audio.build_lock(list_id);
+  std::lock_guard build_guard(*build_lock);
+  auto player = fallback_player(audio, list_id);
+  if (!player || player->engine->sounding()) return false;
+  const AudioSettings stored = load_audio_settings();
+  const std::string route = stored.device_for_list(list_id);
+  // A new route is opened by the list's next use.
+  if (!serves(*player, route)) return false;
   auto made =
       Engine::create(route.empty() ? std::nullopt : std::optional<std::string>(route), kVoices);
-  if (!made) return std::unexpected("Playout: " + made.error());
+  if (!made) {
+    plenko_core::log::get(kTarget)->warn("list {}: \"{}\" is back but did not open: {}", list_id,
+                                         route, made.error());
+    return false;
+  }
   std::shared_ptr<Engine> engine = std::move(*made);
-
+  // Gone again meanwhile: the list stays where it plays.
+  if (engine->opened().match == plenko_audio::devices::DeviceMatch::Fallback) return false;
   auto level = stored.list_volumes.find(list_id);
   engine->set_volume(level == stored.list_volumes.end() ? 1.0f : level->second);
-
-  if (auto fallback = engine->fallback_device()) {
-    plenko_core::log::get(kTarget)->warn("list {}: requested \"{}\" but playing out of \"{}\"",
-                                         list_id, route, fallback->second);
-    reporter(events::PlayoutFallback{list_id, route, fallback->second});
-  }
-
+  // A start that came while the device opened keeps its cart: the list moves with its next use.
+  if (player->engine->sounding()) return false;
   const auto& opened = engine->opened();
-  ListPlayer replaced;
-  {
-    std::lock_guard lock(audio.players_mutex);
-    auto& slot = audio.players[list_id];
-    replaced = std::exchange(slot, ListPlayer{route, opened.device_id, engine});
+  plenko_core::log::get(kTarget)->info("list {}: \"{}\" is back — playing out of it again", list_id,
+                                       opened.device_name);
+  ListPlayer back{route, opened.device_id, std::move(engine), {}};
+  if (opened.match == plenko_audio::devices::DeviceMatch::ByName && opened.device_id != route) {
+    back.store_id = opened.device_id;
   }
-  // The heads preloaded on a replaced engine go with it, and carts still on it (a failed output
-  // the reporter has not drained yet) are no longer playing.
-  if (replaced.engine) {
-    audio.heads.forget_list(list_id);
-    if (replaced.engine->output_failure()) {
-      for (auto& status : replaced.engine->drain_status()) {
-        reporter(events::CartStatus::stopped(std::move(status.cart_id)));
-      }
+  install(audio, list_id, std::move(back), reporter);
+  return true;
+}
+
+std::vector<std::string> lists_on_fallback(const AudioState& audio) {
+  std::vector<std::string> out;
+  std::lock_guard lock(audio.players_mutex);
+  for (const auto& [id, player] : audio.players) {
+    if (!player.requested.empty() && !player.engine->output_failure() &&
+        player.engine->opened().match == plenko_audio::devices::DeviceMatch::Fallback) {
+      out.push_back(id);
     }
   }
-  if (!opened.device_id.empty() && !route.empty() &&
-      opened.match == plenko_audio::devices::DeviceMatch::ByName && opened.device_id != route) {
-    upgrade_stored_route(audio, list_id, route, opened.device_id);
+  return out;
+}
+
+std::vector<std::string> lists_with_failed_output(const AudioState& audio) {
+  std::vector<std::string> out;
+  std::lock_guard lock(audio.players_mutex);
+  for (const auto& [id, player] : audio.players) {
+    if (player.engine->output_failure()) out.push_back(id);
   }
-  return engine;
+  return out;
+}
+
+void store_matched_routes(AudioState& audio) {
+  std::vector<std::pair<std::string, ListPlayer>> due;
+  {
+    std::lock_guard lock(audio.players_mutex);
+    for (auto& [id, player] : audio.players) {
+      if (player.store_id.empty()) continue;
+      due.emplace_back(id, player);
+      player.store_id.clear();
+    }
+  }
+  for (const auto& [id, player] : due) {
+    upgrade_stored_route(audio, id, player.requested, player.store_id);
+  }
+}
+
+void release_silent_players_except(AudioState& audio, const std::vector<std::string>& list_ids) {
+  std::vector<std::shared_ptr<Engine>> released;
+  std::vector<std::string> lists;
+  {
+    std::lock_guard lock(audio.players_mutex);
+    for (auto it = audio.players.begin(); it != audio.players.end();) {
+      if (std::ranges::find(list_ids, it->first) != list_ids.end() ||
+          it->second.engine->sounding()) {
+        ++it;
+        continue;
+      }
+      lists.push_back(it->first);
+      released.push_back(std::move(it->second.engine));
+      it = audio.players.erase(it);
+    }
+  }
+  for (const auto& id : lists) audio.heads.forget_list(id);
+  // Closing an output waits for its thread: outside the lock.
+  released.clear();
+}
+
+void release_players(AudioState& audio) {
+  std::map<std::string, ListPlayer> players;
+  {
+    std::lock_guard lock(audio.players_mutex);
+    players.swap(audio.players);
+  }
+  for (auto& [id, player] : players) {
+    player.engine->stop_all();
+    audio.heads.forget_list(id);
+  }
+  // Each engine ends its threads as it goes, one list after the other.
+  players.clear();
 }
 
 std::vector<std::shared_ptr<Engine>> all_engines(const AudioState& audio) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "playout_fixtures.hpp"
 #include "plenko_playout/levels.hpp"
@@ -68,7 +69,9 @@ TEST_F(LevelsTest, OnlyAStoredLevelIsWritten) {
   EXPECT_EQ(events.count<events::Volume>(), 2u);
 }
 
-TEST_F(LevelsTest, FailedStoreAppliesAndReportsNothing) {
+// The level follows the hand even when it cannot be stored: the store comes after the apply, so
+// no level change on any list waits for the disk. The failure is the answer.
+TEST_F(LevelsTest, FailedStoreKeepsTheAppliedLevelAndAnswersTheError) {
   AudioState audio;
   plenko_test::write_file(home.config() / "settings.json", "[]");
   auto first = apply_level("a", false, reporter, audio, 1.0f);
@@ -76,8 +79,34 @@ TEST_F(LevelsTest, FailedStoreAppliesAndReportsNothing) {
   events.take();
   EXPECT_EQ(apply_level("a", true, reporter, audio, 2.0f).error(),
             "settings.json is not an object");
-  EXPECT_TRUE(events.take().empty());
-  EXPECT_EQ(apply_level("a", false, reporter, audio, 1.0f)->seq, first->seq + 1);
+  auto got = events.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::get<events::Volume>(got[0]), (events::Volume{"a", first->seq + 1, 2.0f}));
+  EXPECT_EQ(apply_level("a", false, reporter, audio, 1.0f)->seq, first->seq + 2);
+}
+
+// Stores of one list racing each other: the level with the last sequence number is what stays.
+TEST_F(LevelsTest, ConcurrentStoresKeepTheLastLevel) {
+  AudioState audio;
+  std::vector<std::thread> movers;
+  for (int t = 0; t < 4; ++t) {
+    movers.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(apply_level("a", true, reporter, audio, 0.1f * static_cast<float>(t + 1)));
+      }
+    });
+  }
+  for (auto& m : movers) m.join();
+  float last = -1.0f;
+  std::uint64_t last_seq = 0;
+  for (const auto& e : events.take()) {
+    const auto& v = std::get<events::Volume>(e);
+    if (v.seq > last_seq) {
+      last_seq = v.seq;
+      last = v.volume;
+    }
+  }
+  EXPECT_EQ(load_audio_settings().list_volumes.at("a"), last);
 }
 
 TEST_F(LevelsTest, OperatorHoldsWhileDraggingForUnderASecond) {

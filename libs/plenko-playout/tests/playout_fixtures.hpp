@@ -2,8 +2,10 @@
 // What the playout tests share: a private sound server with its three null sinks, a temporary
 // HOME for settings.json, tone files, and a recorder of playout events.
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,42 @@
 #include "plenko_testing/test_support.hpp"
 
 namespace plenko_test {
+
+// What a pactl command printed (the test's own sound server, through PULSE_SERVER).
+inline std::string pactl(const std::string& args) {
+  std::string out;
+  FILE* pipe = ::popen(("pactl " + args + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  ::pclose(pipe);
+  return out;
+}
+
+// The first field (an index) of the first line that holds `needle`.
+inline std::string first_field_of_line_with(const std::string& listing, const std::string& needle) {
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(needle) != std::string::npos) return line.substr(0, line.find('\t'));
+  }
+  return "";
+}
+
+// Takes a null sink of the test server away, as a card that is unplugged; false when it has none.
+inline bool unload_sink(const std::string& name) {
+  const std::string module =
+      first_field_of_line_with(pactl("list short modules"), "sink_name=" + name);
+  if (module.empty()) return false;
+  pactl("unload-module " + module);
+  return true;
+}
+
+// Brings a null sink back, described by one word.
+inline void load_sink(const std::string& name, const std::string& description) {
+  pactl("load-module module-null-sink sink_name=" + name +
+        " format=float32le rate=48000 sink_properties=device.description=" + description);
+}
 
 class PlayoutRecorder {
  public:

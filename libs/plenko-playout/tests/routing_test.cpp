@@ -144,9 +144,13 @@ TEST_F(RoutingTest, RouteStoredAsANameIsUpgradedToTheDeviceId) {
   plenko_test::LogCatcher log;
   auto engine = engine_for_list(audio, "a", reporter);
   ASSERT_TRUE(engine) << engine.error();
+  // Never written by the start that made the engine: later, by the outputs' watch.
+  EXPECT_EQ(load_audio_settings().device_for_list("a"), "Plenko Studio B");
+  store_matched_routes(audio);
   EXPECT_EQ(load_audio_settings().device_for_list("a"), "pa:plenko_b");
   EXPECT_EQ(player("a").requested, "Plenko Studio B");
   EXPECT_EQ(engine_for_list(audio, "a", reporter).value(), *engine);
+  store_matched_routes(audio);
   EXPECT_NE(
       log.text().find("list a: stored device \"Plenko Studio B\" replaced by its ID pa:plenko_b"),
       std::string::npos);
@@ -261,27 +265,6 @@ namespace {
 using namespace plenko_playout;
 using namespace std::chrono_literals;
 
-// What a pactl command printed (the test's own sound server, through PULSE_SERVER).
-std::string pactl(const std::string& args) {
-  std::string out;
-  FILE* pipe = ::popen(("pactl " + args + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  ::pclose(pipe);
-  return out;
-}
-
-// The first field (an index) of the first line that holds `needle`.
-std::string first_field_of_line_with(const std::string& listing, const std::string& needle) {
-  std::istringstream lines(listing);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.find(needle) != std::string::npos) return line.substr(0, line.find('\t'));
-  }
-  return "";
-}
-
 class OutputFailureTest : public RoutingTest {
  protected:
   // Plays a long tone on list "a", routed to plenko_b, and breaks its output the given way.
@@ -306,19 +289,15 @@ class OutputFailureTest : public RoutingTest {
 
   std::string tone_ = this->tone("tone", 10.0);
 
-  static void remove_sink_b() {
-    const std::string module =
-        first_field_of_line_with(pactl("list short modules"), "sink_name=plenko_b");
-    ASSERT_FALSE(module.empty());
-    pactl("unload-module " + module);
-  }
+  static void remove_sink_b() { ASSERT_TRUE(plenko_test::unload_sink("plenko_b")); }
 
  private:
   static void require(const std::expected<void, std::string>& ok) { ASSERT_TRUE(ok) << ok.error(); }
 };
 
 // The list's sink is removed while a cart plays on it: the cart is reported stopped, the failed
-// engine and its buffers go, and the next start plays out of the default with the fallback notice.
+// engine and its buffers go, and the next start plays out of the default with the fallback notice,
+// which names the lost card as the operator knows it.
 TEST_F(OutputFailureTest, ARemovedSinkFallsBackToTheDefaultOnTheNextStart) {
   auto failed = play_then_break([&] { remove_sink_b(); });
   report_statuses(audio, reporter);
@@ -336,7 +315,7 @@ TEST_F(OutputFailureTest, ARemovedSinkFallsBackToTheDefaultOnTheNextStart) {
   auto got = events.take();
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(std::get<events::PlayoutFallback>(got[0]),
-            (events::PlayoutFallback{"a", "pa:plenko_b", "Plenko Alpha"}));
+            (events::PlayoutFallback{"a", "Plenko Studio B", "Plenko Alpha"}));
   EXPECT_TRUE(failed.expired());
 }
 
@@ -345,9 +324,7 @@ TEST_F(OutputFailureTest, ARemovedSinkFallsBackToTheDefaultOnTheNextStart) {
 // reporter had not drained yet are reported stopped.
 TEST_F(OutputFailureTest, ASinkThatCameBackIsOpenedAgain) {
   auto failed = play_then_break([&] { remove_sink_b(); });
-  pactl(
-      "load-module module-null-sink sink_name=plenko_b format=float32le rate=48000 "
-      "sink_properties=device.description=PlenkoB");
+  plenko_test::load_sink("plenko_b", "PlenkoB");
   bool played = false;
   EXPECT_TRUE(heard_on("plenko_b", [&] {
     played = cart_play("second", "a", tone_, 10000, reporter, audio).has_value();

@@ -123,6 +123,8 @@ class Engine {
   bool fade_out(const std::string& cart_id, float ramp_db_per_second);
   void set_volume(float gain);
   bool is_playing(const std::string& cart_id) const;
+  // Some voice holds a cart (also one that ended but was not reported yet).
+  bool sounding() const;
   // Every voice's status; once the output has failed, every voice as "stopped", once, with the
   // output closed and every voice and preloaded head freed.
   std::vector<CartStatusSnapshot> drain_status();

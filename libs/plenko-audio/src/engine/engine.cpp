@@ -571,6 +571,11 @@ bool Engine::is_playing(const std::string& cart_id) const {
   return carts_.contains(cart_id);
 }
 
+bool Engine::sounding() const {
+  std::lock_guard lock(control_mutex_);
+  return !carts_.empty();
+}
+
 std::vector<CartStatusSnapshot> Engine::drain_status() {
   if (output_failure()) return release_failed_output();
   std::vector<CartStatusSnapshot> out;

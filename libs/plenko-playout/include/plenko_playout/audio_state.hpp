@@ -3,9 +3,10 @@
 // per list, the operator's fader moves, the starts still decoding, the in-memory autocue setting,
 // the volume sequence and the bound on preloaded heads. Made once at set-up and shared.
 //
-// Lock order: build, volume sequence, settings, players; the operator-level, decoding and autocue
-// locks are taken alone. The players lock is never held while an engine is made or decodes, nor
-// while the reporter runs.
+// Lock order: a list's build, volume sequence, settings, players; the builds, operator-level,
+// decoding and autocue locks are taken alone. The players lock is never held while an engine is
+// made or decodes, nor while the reporter runs; no lock but the settings lock is held while
+// settings are written.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "plenko_audio/devices.hpp"
 #include "plenko_audio/engine.hpp"
 #include "plenko_core/clock.hpp"
 #include "plenko_playout/event.hpp"
@@ -30,6 +32,9 @@ struct ListPlayer {
   std::string requested;  // the list's route when the engine was made; empty: system default
   std::string opened;     // the id of the device the engine really opened
   std::shared_ptr<Engine> engine;
+  // The device id to store in place of a route that named the device, once the engine is made:
+  // written later, never by the start that made the engine.
+  std::string store_id;
 };
 
 struct OperatorLevel {
@@ -56,9 +61,16 @@ class AudioState {
   // Owned by the routing.
   mutable std::mutex players_mutex;
   std::map<std::string, ListPlayer> players;
-  std::mutex build_mutex;
+  // The names of the devices the lists' engines opened, by id: a device that went away is still
+  // named to the operator by its name.
+  std::map<std::string, std::string> device_names;
+  // One build lock per list: the lists' outputs open side by side, each list's one at a time.
+  std::shared_ptr<std::mutex> build_lock(const std::string& list_id);
   // Serialises read-change-write of the `audio` section by routing and levels.
   std::mutex settings_mutex;
+  // Under the settings lock: the sequence number of each list's last stored level, so a slower
+  // store of an older level never overwrites a newer one.
+  std::map<std::string, std::uint64_t> stored_volume_seq;
 
   // What the operator's fader hold and the reporter's cadence are timed by; tests set their own
   // before use.
@@ -76,12 +88,17 @@ class AudioState {
   mutable std::mutex decoding_mutex;
   std::map<std::string, std::uint64_t> decoding;
   HeadBudget heads;
+
+ private:
+  std::mutex builds_mutex_;
+  std::map<std::string, std::shared_ptr<std::mutex>> builds_;
 };
 
 // ---- players and routing -------------------------------------------------------------------
 
-// The list's engine on its stored route, made on first use; a fallback to the system default is
-// logged and reported once, when the engine is made.
+// The list's engine on its stored route, made on first use (or again once its output failed); a
+// fallback to the system default is logged and reported once, when the engine is made, naming
+// the requested device by its name where an engine of this process opened it before.
 std::expected<std::shared_ptr<Engine>, std::string> engine_for_list(AudioState& audio,
                                                                     const std::string& list_id,
                                                                     const Reporter& reporter);
@@ -92,6 +109,24 @@ std::vector<std::shared_ptr<Engine>> all_engines(const AudioState& audio);
 std::expected<void, std::string> set_list_audio_device(const std::string& list_id,
                                                        const std::optional<std::string>& device_id,
                                                        const Reporter& reporter, AudioState& audio);
+// Whether the list plays out of the system default in place of its own device, silent, while
+// that device is among `present` (the ids and names of the devices there now).
+bool awaits_own_device(const AudioState& audio, const std::string& list_id,
+                       const std::vector<plenko_audio::devices::AudioDeviceInfo>& present);
+// Moves such a list back onto its own device; answers whether it did. A list that sounds
+// meanwhile stays where it is.
+bool return_to_own_device(AudioState& audio, const std::string& list_id, const Reporter& reporter);
+// The lists whose engine opened the system default in place of their own device.
+std::vector<std::string> lists_on_fallback(const AudioState& audio);
+// The lists whose output failed.
+std::vector<std::string> lists_with_failed_output(const AudioState& audio);
+// Stores the device ids that routes stored as names matched when their engines were made.
+void store_matched_routes(AudioState& audio);
+// Takes out the players of the lists not named that no cart sounds on; their engines stop.
+void release_silent_players_except(AudioState& audio, const std::vector<std::string>& list_ids);
+// Takes every player out and stops its engine (its decoding and output threads end); the carts
+// still on them are not reported.
+void release_players(AudioState& audio);
 // Replaces a route stored as a device name by the id it matched; failures are only logged.
 void upgrade_stored_route(AudioState& audio, const std::string& list_id, const std::string& stored,
                           const std::string& device_id);
