@@ -1,10 +1,11 @@
 // The whole program, timed from outside: click-to-sound on a preloaded cart, start-up with a
 // small and a 9999-cart library against a bare WebKitGTK window, the memory it then holds, the
-// web process's CPU while a cart plays against a bare animated page, and a long soak of 16
-// carts on air. Run by bench/program.sh, which provides the virtual display, the private D-Bus
-// session and the test sound server:
+// web process's CPU while a cart plays against a bare animated page, a long soak of 16 carts on
+// air, and the rename of a list in a large library with the memory the program keeps per cart.
+// Run by bench/program.sh, which provides the virtual display, the private D-Bus session and
+// the test sound server:
 //
-//   bench/program.sh [click|startup|outputs|page|soak|api|all]   (all: click, startup, outputs and page)
+//   bench/program.sh [click|startup|outputs|page|soak|api|edit|all]   (all: click, startup, outputs and page)
 //
 // Every moment is taken on one monotonic clock: the probe (plenko_bench_window_probe) makes the
 // real X clicks, reads the sink's monitor in 1 ms blocks and looks at the screen, and gives
@@ -771,6 +772,80 @@ async function apiToggleStall() {
   }
 }
 
+// Library sizes for the edit bench; the first is the baseline the memory per cart is taken
+// against.
+const EDIT_SIZES = String(process.env.PLENKO_BENCH_EDIT_CARTS ?? '8,9999,100000').split(',').map(Number);
+const EDIT_ROUNDS = Number(process.env.PLENKO_BENCH_EDIT_ROUNDS ?? 10);
+
+/**
+ * A list renamed through the page in libraries of each size: the round trip of the edit (the
+ * call until its answer), the time until the page shows the new name (the answer and the board
+ * event applied and painted), and the main loop's longest stall meanwhile, seen as the slowest
+ * of main-thread commands sent back to back. Then the program's resident memory, once the page
+ * has gone quiet, per cart above the smallest library.
+ */
+async function boardEdits() {
+  const base = mkdtempSync(join(process.env.HOME, 'edits-'));
+  const file = join(base, 'tone.wav');
+  const toneMs = writeTone(file, 440, 4);
+  let baseline = null;
+  for (const size of EDIT_SIZES) {
+    const carts = Array.from({ length: size }, (_, i) => ({ label: `Cart ${i + 1}`, artist: `Artist ${i % 97}`, column: listIds[i % LISTS], file, ms: toneMs }));
+    const text = library(listIds, carts);
+    const { session, run, close } = await startDriven({ env: { HOME: home({ 'library.json': text }) } });
+    try {
+      const header = (id) => `[data-kanban-column-cards=":${id}"]`;
+      await waitFor('the board on the page', () => session.page((sel) => !!document.querySelector(sel), header(listIds[0])), 180000);
+      await settled(run.child.pid, 600000);
+      const rssKb = statusKb(run.child.pid, 'VmRSS');
+      const hwmKb = statusKb(run.child.pid, 'VmHWM');
+      // One page call a round: a large library's edit may take longer than a script may run.
+      const r = { trips: [], screens: [], worst: 0, probes: 0 };
+      for (let i = 0; i < EDIT_ROUNDS; i += 1) {
+        const round = await session.page(async (listId, name) => {
+          const bridge = window.__PLENKO_BRIDGE__;
+          const shown = () => [...document.querySelectorAll('.name')].some((e) => e.textContent === name);
+          let worst = 0;
+          let probes = 0;
+          let going = true;
+          const probing = (async () => {
+            while (going) {
+              const t = performance.now();
+              await bridge.invoke('ws_api_status', {});
+              worst = Math.max(worst, performance.now() - t);
+              probes += 1;
+            }
+          })();
+          const t = performance.now();
+          const seen = new Promise((resolve) => {
+            const look = () => (shown() ? requestAnimationFrame(() => resolve(performance.now())) : requestAnimationFrame(look));
+            look();
+          });
+          await bridge.invoke('board_apply', { op: { op: 'renameColumn', id: listId, name } });
+          const trip = performance.now() - t;
+          const screen = (await seen) - t;
+          going = false;
+          await probing;
+          return { trip, screen, worst, probes };
+        }, listIds[1], `Renamed ${i}`);
+        r.trips.push(round.trip);
+        r.screens.push(round.screen);
+        r.worst = Math.max(r.worst, round.worst);
+        r.probes += round.probes;
+      }
+      const perCart = baseline && size > baseline.size ? ` (${(((rssKb - baseline.rssKb) * 1024) / (size - baseline.size)).toFixed(0)} bytes a cart above ${baseline.size} carts)` : '';
+      console.log(`edit: ${size} carts, library.json ${(text.length / 1e6).toFixed(1)} MB`);
+      console.log(`  ${line('rename round trip', stats(r.trips))}`);
+      console.log(`  ${line('rename until shown', stats(r.screens))}`);
+      console.log(`  the main loop's longest stall: ${fmt(r.worst)} over ${r.probes} calls`);
+      console.log(`  program RSS ${(rssKb / 1024).toFixed(1)} MiB (peak ${(hwmKb / 1024).toFixed(1)} MiB)${perCart}`);
+      if (!baseline) baseline = { size, rssKb };
+    } finally {
+      await close();
+    }
+  }
+}
+
 /**
  * An update server on this machine that has nothing newer, unless one is given. The start-up waits
  * for the update check by design; against a server out of reach it waits for the network (seconds,
@@ -796,6 +871,10 @@ if (what === 'api') {
 }
 if (what === 'outputs') {
   await outputsAtStartup();
+  process.exit(0);
+}
+if (what === 'edit') {
+  await boardEdits();
   process.exit(0);
 }
 const probe = startProbe();

@@ -41,7 +41,7 @@ NamedEvent board_event_payload(const plenko_core::session::Event& event) {
                           return NamedEvent{"locked", e.locked ? "true" : "false"};
                         },
                         [](const ev::Board& e) {
-                          return NamedEvent{"board", text_of(e.board.to_json())};
+                          return NamedEvent{"board", e.texts->payload};
                         },
                         [](const ev::Selection& e) {
                           return NamedEvent{

@@ -1,5 +1,7 @@
 #include "task_pool.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -11,6 +13,10 @@ namespace velunda_plenko_lib {
 namespace {
 // Enough for the few commands that wait (a dialog, a mail server) beside the quick ones.
 constexpr std::size_t kCommandThreads = 16;
+// A burst of at least this many tasks (a large library's preloads are one command a cart) leaves
+// the allocator holding the memory of their short-lived allocations, hundreds of megabytes for
+// a hundred thousand carts; it is given back to the system once the pool has nothing left to do.
+constexpr std::size_t kBurstTasks = 256;
 }  // namespace
 
 TaskPool::TaskPool(std::size_t max_threads, std::chrono::milliseconds idle_life)
@@ -124,6 +130,13 @@ void TaskPool::work(std::thread::id self) {
     }
     task = nullptr;
     lock.lock();
+    ++done_since_trim_;
+    if (queue_.empty() && idle_ + 1 == threads_ && done_since_trim_ >= kBurstTasks) {
+      done_since_trim_ = 0;
+      lock.unlock();
+      malloc_trim(0);
+      lock.lock();
+    }
   }
 }
 

@@ -53,6 +53,7 @@ class TaskPool {
   std::vector<std::thread::id> retired_;
   std::size_t threads_ = 0;  // running work loops
   std::size_t idle_ = 0;
+  std::size_t done_since_trim_ = 0;  // tasks finished since the allocator last gave memory back
 };
 
 // The pool of the page's commands.

@@ -22,7 +22,8 @@ TEST(BoardEvents, NamesAndPayloads) {
       {ev::Selection{}, {"selection", "{}"}},
       {ev::LibrarySaveFailed{"disk \"full\""}, {"library-save-failed", R"("disk \"full\"")"}},
       {ev::LibrarySettings{folder}, {"library-settings", R"({"importPath":null})"}},
-      {ev::Board{}, {"board", R"({"columns":[],"cards":[]})"}},
+      {ev::Board{plenko_core::board::BoardTexts::of({})},
+       {"board", R"({"columns":[],"cards":[]})"}},
   };
   for (const auto& [event, want] : cases) {
     auto got = board_event_payload(event);

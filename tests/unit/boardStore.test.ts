@@ -95,6 +95,45 @@ describe('board store: a large board', () => {
   });
 });
 
+describe('board store: an edit of a large board', () => {
+  // Every board the native side sends is a fresh copy; the store keeps what did not change.
+  const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value));
+  const lists = Array.from({ length: 8 }, (_, i) => list(`l${i}`));
+  const cards = Array.from({ length: 9999 }, (_, i) => cart(`c${i}`, `l${i % 8}`, 1000 * (i + 1), { label: `Cart ${i}` }));
+
+  it.each([
+    ['a rename', (b: ReturnType<typeof board>) => (b.columns[2].name = 'Renamed'), [], false],
+    ['a move', (b: ReturnType<typeof board>) => ((b.cards[5].column = 'l0'), (b.cards[5].position = 500)), ['c5'], true],
+    ['new tags', (b: ReturnType<typeof board>) => (b.cards[9998].label = 'New'), ['c9998'], true],
+    ['a removal', (b: ReturnType<typeof board>) => b.cards.splice(100, 1), [], true],
+    ['a cart added', (b: ReturnType<typeof board>) => b.cards.push(cart('new', 'l1', 1)), ['new'], true],
+    ['an unknown member', (b: ReturnType<typeof board>) => ((b.cards[7] as unknown as Record<string, unknown>).extra = 1), ['c7'], true],
+  ] as const)('%s keeps every unchanged list and cart as it was', async (_, edit, changedCards, cardsChange) => {
+    const { fake, store } = setup({
+      boardLoad: () => ({ board: board(copy(lists), copy(cards)), selection: {}, locked: false, loadFailed: false }),
+      adoptLegacyPlayoutDefault: () => 0,
+    });
+    await store.init();
+    const [heldLists, heldCards, heldSorted] = [store.columns, store.cards, store.sortedCards];
+    const next = board(copy(lists), copy(cards));
+    edit(next);
+    fake.answers.boardApply = () => ({ board: copy(next), ok: true, moved: 0, id: null, selection: {} });
+    await store.applyBoardOp({ op: 'resetColumnNames' });
+    // The board event that follows every edit brings the same board once more.
+    fake.emit('onBoard', copy(next));
+
+    expect(store.columns.map((c) => c.name)).toEqual(next.columns.map((c) => c.name));
+    expect(store.cards).toEqual(next.cards);
+    const renamed = next.columns.findIndex((c, i) => c.name !== lists[i].name);
+    store.columns.forEach((c, i) => expect(c === heldLists[i]).toBe(i !== renamed));
+    // With no cart changed, the carts and everything made from them are the ones held.
+    expect(store.cards === heldCards).toBe(!cardsChange);
+    expect(store.sortedCards === heldSorted).toBe(!cardsChange);
+    const held = new Map(heldCards.map((c) => [c.id, c]));
+    for (const c of store.cards) expect(c === held.get(c.id)).toBe(!(changedCards as readonly string[]).includes(c.id));
+  });
+});
+
 describe('board store: ops', () => {
   it('an ok false answer still replaces board and selection without a toast', async () => {
     const { fake, store, toasts } = setup({

@@ -75,7 +75,7 @@ void board_apply(const Args& a, const CommandServices& s, const Reply& reply) {
   auto applied =
       session::board_apply(a.get<session::BoardOp>("op"), s.states.board->sink, *s.states.state);
   if (!applied) return reply.fail(applied.error());
-  reply.ok(applied->to_json());
+  reply.ok_text(applied->to_json_text());
 }
 
 void board_arm(const Args& a, const CommandServices& s, const Reply& reply) {

@@ -9,6 +9,7 @@
 
 #include "plenko_core/ids.hpp"
 #include "plenko_core/json_read.hpp"
+#include "plenko_core/json_text.hpp"
 #include "plenko_core/unicode_text.hpp"
 
 namespace plenko_core::board {
@@ -68,6 +69,10 @@ std::string default_column_name(std::size_t position) {
     return std::string(kDefaultNames[position - 1]);
   }
   return fmt::format("List {}", position);
+}
+
+std::string too_many_cards(std::size_t cards) {
+  return fmt::format("a library may hold at most {} carts; this one holds {}", kMaxCards, cards);
 }
 
 std::string Uuids::next_id() {
@@ -153,6 +158,33 @@ void Card::append_json_text(std::string& out) const {
   out += '}';
 }
 
+// Keys in byte order, as a std::map document holds them; numbers in the Control API's form.
+void Card::append_document_text(std::string& out) const {
+  out += R"({"artist":)";
+  append_string(out, artist);
+  if (auto_next) {
+    out += R"(,"autoNext":)";
+    append_bool(out, *auto_next);
+  }
+  out += R"(,"column":)";
+  append_string(out, column);
+  out += R"(,"durationMs":)";
+  fmt::format_to(std::back_inserter(out), "{}", duration_ms);
+  if (exists) {
+    out += R"(,"exists":)";
+    append_bool(out, *exists);
+  }
+  out += R"(,"filePath":)";
+  append_string(out, file_path);
+  out += R"(,"id":)";
+  append_string(out, id);
+  out += R"(,"label":)";
+  append_string(out, label);
+  out += R"(,"position":)";
+  out += config::float_text(position);
+  out += '}';
+}
+
 std::expected<Card, std::string> Card::from_json(const Json& value) {
   if (!value.is_object()) return std::unexpected(jr::invalid_type(value, "struct Card"));
   // Null is an error for every text and number field; only the two flags take it as absent.
@@ -215,6 +247,146 @@ void Board::append_json_text(std::string& out) const {
 
 Json Board::to_document() const {
   return Json(to_json());
+}
+
+void Board::append_document_text(std::string& out) const {
+  out += R"({"cards":[)";
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    if (i > 0) out += ',';
+    cards[i].append_document_text(out);
+  }
+  out += R"(],"columns":[)";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out += ',';
+    const Column& c = columns[i];
+    out += '{';
+    if (c.collapsed) {
+      out += R"("collapsed":)";
+      append_bool(out, *c.collapsed);
+      out += ',';
+    }
+    if (c.color) {
+      out += R"("color":)";
+      append_string(out, *c.color);
+      out += ',';
+    }
+    out += R"("id":)";
+    append_string(out, c.id);
+    out += R"(,"name":)";
+    append_string(out, c.name);
+    out += '}';
+  }
+  out += "]}";
+}
+
+namespace {
+
+// A stored string: plain text as it is, anything else through the library, which refuses
+// invalid UTF-8 as the library's writer does.
+void append_stored_string(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::strict);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// Members of one stored object at the given depth; each call opens its own line.
+struct StoredObject {
+  std::string& out;
+  std::string_view indent;  // of the members
+  bool first = true;
+
+  void key(std::string_view name) {
+    out += first ? "{\n" : ",\n";
+    first = false;
+    out += indent;
+    out += '"';
+    out += name;
+    out += "\": ";
+  }
+  void text(std::string_view name, std::string_view value) {
+    key(name);
+    append_stored_string(out, value);
+  }
+  void flag(std::string_view name, const std::optional<bool>& value) {
+    if (!value) return;
+    key(name);
+    append_bool(out, *value);
+  }
+  void close(std::string_view outer_indent) {
+    if (first) {
+      out += "{}";
+      return;
+    }
+    out += '\n';
+    out += outer_indent;
+    out += '}';
+  }
+};
+
+}  // namespace
+
+void Board::append_stored_text(std::string& out) const {
+  constexpr std::string_view kItem = "    ";
+  constexpr std::string_view kMember = "      ";
+  auto list = [&](std::string_view name, std::size_t n, auto&& item) {
+    out += name;
+    if (n == 0) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) out += ",\n";
+      out += kItem;
+      item(i);
+    }
+    out += "\n  ]";
+  };
+  out += "{\n";
+  list(R"(  "cards": )", cards.size(), [&](std::size_t i) {
+    const Card& c = cards[i];
+    StoredObject o{out, kMember};
+    o.text("artist", c.artist);
+    o.flag("autoNext", c.auto_next);
+    o.text("column", c.column);
+    o.key("durationMs");
+    fmt::format_to(std::back_inserter(out), "{}", c.duration_ms);
+    o.flag("exists", c.exists);
+    o.text("filePath", c.file_path);
+    o.text("id", c.id);
+    o.text("label", c.label);
+    o.key("position");
+    out += config::float_text(c.position);
+    o.close(kItem);
+  });
+  out += ",\n";
+  list(R"(  "columns": )", columns.size(), [&](std::size_t i) {
+    const Column& c = columns[i];
+    StoredObject o{out, kMember};
+    o.flag("collapsed", c.collapsed);
+    if (c.color) o.text("color", *c.color);
+    o.text("id", c.id);
+    o.text("name", c.name);
+    o.close(kItem);
+  });
+  out += "\n}";
+}
+
+std::shared_ptr<const BoardTexts> BoardTexts::of(const Board& board) {
+  auto texts = std::make_shared<BoardTexts>();
+  // About what a cart of ordinary names and paths takes, so neither text is moved often.
+  texts->payload.reserve(256 + 200 * board.cards.size());
+  board.append_json_text(texts->payload);
+  texts->document.reserve(texts->payload.size());
+  board.append_document_text(texts->document);
+  return texts;
 }
 
 std::expected<Board, std::string> Board::from_json(const Json& value) {
@@ -323,7 +495,7 @@ double Board::position_in(std::string_view column_id, const std::optional<std::s
 }
 
 bool Board::insert_card(Card card, const std::optional<std::string>& before) {
-  if (!find_column(card.column)) return false;
+  if (!find_column(card.column) || cards.size() >= kMaxCards) return false;
   card.position = position_in(card.column, before, std::nullopt);
   cards.push_back(std::move(card));
   return true;

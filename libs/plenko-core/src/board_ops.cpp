@@ -199,14 +199,23 @@ std::expected<BoardOp, std::string> parse_board_op(const Json& request) {
   return read_op(tag->get_ref<const std::string&>(), request);
 }
 
-OrderedJson BoardApplied::to_json() const {
-  OrderedJson j = OrderedJson::object();
-  j["board"] = board.to_json();
-  j["ok"] = ok;
-  j["moved"] = moved;
-  j["id"] = id ? OrderedJson(*id) : OrderedJson(nullptr);
-  j["selection"] = board::selection_to_json(selection);
-  return j;
+std::string BoardApplied::to_json_text() const {
+  constexpr auto replace = OrderedJson::error_handler_t::replace;
+  std::string out;
+  const std::string& payload = board ? board->payload : std::string();
+  out.reserve(payload.size() + 256);
+  out += R"({"board":)";
+  out += payload;
+  out += R"(,"ok":)";
+  out += ok ? "true" : "false";
+  out += R"(,"moved":)";
+  out += std::to_string(moved);
+  out += R"(,"id":)";
+  out += (id ? OrderedJson(*id) : OrderedJson(nullptr)).dump(-1, ' ', false, replace);
+  out += R"(,"selection":)";
+  out += board::selection_to_json(selection).dump(-1, ' ', false, replace);
+  out += '}';
+  return out;
 }
 
 std::expected<BoardApplied, std::string> board_apply(BoardOp op, const EventSink& events,
@@ -214,7 +223,7 @@ std::expected<BoardApplied, std::string> board_apply(BoardOp op, const EventSink
   BoardApplied result;
   const Outcome outcome = StateAccess::with_board(state, [&](board::Board& b) {
     Outcome o = std::visit(Apply{b}, op);
-    result.board = b;
+    result.board = board::BoardTexts::of(b);
     return o;
   });
   result.ok = outcome.ok;

@@ -78,6 +78,16 @@ std::expected<void, std::string> save_library(const Json& value) {
   return save_json(*dir / kLibraryName, value, kLibraryMode);
 }
 
+std::expected<void, std::string> save_library_text(std::string_view text) {
+  auto dir = config_dir();
+  if (!dir) return std::unexpected(dir.error());
+  const fs::path path = *dir / kLibraryName;
+  auto written = write_file_atomically(path, text, kLibraryMode);
+  if (!written) return written;
+  log::get(kTarget)->info("saved {}", path.string());
+  return {};
+}
+
 std::string backup_stamp(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
   auto since = when.time_since_epoch();

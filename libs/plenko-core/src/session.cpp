@@ -33,20 +33,30 @@ struct LibraryRead {
 std::expected<LibraryRead, std::string> read_library(const std::optional<config::LibraryText>& file,
                                                      board::IdSource& ids) {
   if (!file) return LibraryRead{board::Board::adopt(board::Board{}, ids), true};
+  std::optional<LibraryRead> read;
   if (auto stored = board::read_stored_board(file->text)) {
     const bool no_lists = stored->columns.empty();
-    return LibraryRead{board::Board::adopt(std::move(*stored), ids), no_lists};
+    read = LibraryRead{board::Board::adopt(std::move(*stored), ids), no_lists};
+  } else {
+    auto doc = config::parse_json_text(file->text);
+    if (!doc) {
+      return std::unexpected(fmt::format("parse {}: {}", file->path.string(), doc.error()));
+    }
+    auto columns = doc->is_object() ? doc->find("columns") : doc->end();
+    const bool wants_save =
+        !doc->is_object() || columns == doc->end() || !columns->is_array() || columns->empty();
+    auto adopted = board::Board::adopt(*doc, ids);
+    if (!adopted) {
+      return std::unexpected(fmt::format("parse {}: {}", file->path.string(), adopted.error()));
+    }
+    read = LibraryRead{std::move(*adopted), wants_save};
   }
-  auto doc = config::parse_json_text(file->text);
-  if (!doc) return std::unexpected(fmt::format("parse {}: {}", file->path.string(), doc.error()));
-  auto columns = doc->is_object() ? doc->find("columns") : doc->end();
-  const bool wants_save =
-      !doc->is_object() || columns == doc->end() || !columns->is_array() || columns->empty();
-  auto adopted = board::Board::adopt(*doc, ids);
-  if (!adopted) {
-    return std::unexpected(fmt::format("parse {}: {}", file->path.string(), adopted.error()));
+  // Refused like an unreadable file: it is left as it is and never written over.
+  if (const std::size_t n = read->adopted.board.cards.size(); n > board::kMaxCards) {
+    return std::unexpected(
+        fmt::format("read {}: {}", file->path.string(), board::too_many_cards(n)));
   }
-  return LibraryRead{std::move(*adopted), wants_save};
+  return std::move(*read);
 }
 
 }  // namespace
@@ -86,6 +96,9 @@ std::expected<std::optional<Replaced>, std::string> BoardState::replace_board_wi
     if (!*built) return std::optional<Replaced>{};
     board::Board next = std::move(**built);
     if (next.columns.empty()) return std::unexpected("a board needs at least one list");
+    if (next.cards.size() > board::kMaxCards) {
+      return std::unexpected(board::too_many_cards(next.cards.size()));
+    }
 
     auto backup = persist(next);
     if (!backup) return std::unexpected(backup.error());

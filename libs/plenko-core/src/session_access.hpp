@@ -63,14 +63,22 @@ struct StateAccess {
   static std::optional<std::expected<void, std::string>> write_library(BoardState& s) {
     std::lock_guard write_lock(s.library_write_mutex_);
     if (s.load_failed_.load()) return std::nullopt;
-    board::Board copy;
+    // The text is written straight from the board under its lock: no copy of a large board
+    // and no document of it, only the bytes the file gets.
+    std::string text;
+    std::optional<std::string> unwritable;
     {
       std::lock_guard board_lock(s.board_mutex_);
-      copy = s.board_;
-      // Cleared with the copy taken: a change after this point asks again.
+      try {
+        s.board_.append_stored_text(text);
+      } catch (const nlohmann::json::exception& e) {
+        unwritable = e.what();
+      }
+      // Cleared with the text taken: a change after this point asks again.
       s.unsaved_.store(false);
     }
-    auto saved = config::save_library(copy.to_document());
+    auto saved = unwritable ? std::expected<void, std::string>(std::unexpected(*unwritable))
+                            : config::save_library_text(text);
     if (!saved) s.unsaved_.store(true);
     return saved;
   }

@@ -73,9 +73,10 @@ struct Slot {
   }
 };
 
+// The library is kept as its compact document text only: a document per cart would cost several
+// times the board itself, and every answer that holds the library is made from this text.
 struct LibraryNow {
-  std::string text;
-  Json value;
+  std::shared_ptr<const std::string> text;
   bool readable = false;
 };
 
@@ -263,8 +264,8 @@ double meter_db(std::optional<double> meter);
 Json colour_rgb(std::string_view colour);
 Json fader_node(std::uint32_t n, const PushList& list);
 Json general_json(Inner& inner);
-// Either the payload or an error object {code, message}.
-std::expected<Json, Json> library_get(Inner& inner, std::string_view trimmed_path);
+// Either the payload's compact text or an error object {code, message}.
+std::expected<std::string, Json> library_get(Inner& inner, std::string_view trimmed_path);
 Json tree_from_changes(const std::vector<std::pair<std::string, Json>>& changes);
 bool selects(const std::vector<std::string>& subscriptions, std::string_view path);
 Json ui_json(const ui::UiSettings& switches);

@@ -82,6 +82,20 @@ void reply(Inner& inner, std::uint32_t client, const Request& request,
   send_to(inner, client, compact_text(envelope(request, payload, error)));
 }
 
+// A successful reply whose payload is already text (the library): its envelope is written with
+// a null payload and the text put in its place. "payload" is always the last key but one.
+void reply_text(Inner& inner, std::uint32_t client, const Request& request,
+                std::string_view payload) {
+  constexpr std::string_view kTail = R"("payload":null,"success":true})";
+  std::string text = compact_text(envelope(request, Json(nullptr), std::nullopt));
+  text.resize(text.size() - kTail.size());
+  text.reserve(text.size() + payload.size() + kTail.size());
+  text += R"("payload":)";
+  text += payload;
+  text += R"(,"success":true})";
+  send_to(inner, client, std::move(text));
+}
+
 void reply_error(Inner& inner, std::uint32_t client, const Request& request, ApiError error) {
   reply(inner, client, request, std::nullopt, std::move(error));
 }
@@ -226,7 +240,7 @@ void handle_get(Inner& inner, std::uint32_t client, const Request& request) {
     return reply_error(inner, client, request, invalid_path());
   if (trimmed == "/plenko" || trimmed == "/plenko/library") {
     auto payload = library_get(inner, trimmed);
-    if (payload) return reply(inner, client, request, *payload);
+    if (payload) return reply_text(inner, client, request, *payload);
     return reply_error(inner, client, request,
                        {payload.error()["code"].get<int>(),
                         payload.error()["message"].get<std::string>(), std::nullopt});

@@ -381,7 +381,7 @@ Json ui_json(const ui::UiSettings& switches) {
   return out;
 }
 
-std::expected<Json, Json> library_get(Inner& inner, std::string_view trimmed_path) {
+std::expected<std::string, Json> library_get(Inner& inner, std::string_view trimmed_path) {
   std::lock_guard lock(inner.library->mutex);
   const auto& now = inner.library->now;
   if (!now) {
@@ -392,9 +392,10 @@ std::expected<Json, Json> library_get(Inner& inner, std::string_view trimmed_pat
         Json{{"code", -32603},
              {"message", "library.json could not be read at startup; a set replaces it"}});
   }
-  if (trimmed_path == "/plenko/library") return now->value;
+  if (trimmed_path == "/plenko/library") return *now->text;
   std::lock_guard switches_lock(inner.ui->mutex);
-  return Json{{"library", now->value}, {"ui", ui_json(inner.ui->switches)}};
+  return R"({"library":)" + *now->text + R"(,"ui":)" + compact_text(ui_json(inner.ui->switches)) +
+         "}";
 }
 
 Json tree_from_changes(const std::vector<std::pair<std::string, Json>>& changes) {
@@ -589,14 +590,18 @@ void ui_changed(AppWsApi& api, const ui::UiSettings& switches) {
 }
 
 void library_changed(AppWsApi& api, const board::Board& board, bool readable) {
+  auto document = std::make_shared<std::string>();
+  board.append_document_text(*document);
+  library_changed(api, std::move(document), readable);
+}
+
+void library_changed(AppWsApi& api, std::shared_ptr<const std::string> document, bool readable) {
   Shared& shared = *api.shared();
-  Json document = board.to_document();
-  std::string text = compact_text(document);
   {
     std::lock_guard lock(shared.library->mutex);
     auto& now = shared.library->now;
-    if (now && now->text == text && now->readable == readable) return;
-    now = LibraryNow{text, std::move(document), readable};
+    if (now && *now->text == *document && now->readable == readable) return;
+    now = LibraryNow{document, readable};
   }
   if (!readable) return;
 
@@ -614,7 +619,7 @@ void library_changed(AppWsApi& api, const board::Board& board, bool readable) {
       // The compact text of {"method": "update", "payload": {"plenko": {"library": document}}},
       // made from the document's text: a library can be megabytes.
       message = std::make_shared<const std::string>(
-          R"({"method":"update","payload":{"plenko":{"library":)" + text + "}}}");
+          R"({"method":"update","payload":{"plenko":{"library":)" + *document + "}}}");
     }
     client.sender->push_library(message);
   }

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/ws_api_internal.hpp"
 #include "plenko_core/board_reader.hpp"
+#include "plenko_core/json_text.hpp"
 #include "plenko_core/save_channel.hpp"
 #include "plenko_core/session.hpp"
 #include "plenko_testing/test_support.hpp"
@@ -229,20 +231,55 @@ TEST(LibraryLoadAnswer, EachLibraryAnswersItsBoardOrItsFirstFault) {
   for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.answer) << c.text;
 }
 
-// The answer written straight from the board reads as the JSON library writes the document,
-// whatever the text and numbers: escapes, replaced invalid UTF-8, the shortest floating forms.
-TEST(LibraryLoadAnswer, TheAnswerWrittenStraightIsTheDocumentsText) {
+// A library over the limit is refused as an unreadable one: the seeded board, the reason, and the
+// file left byte for byte as it was, also after an edit and the closing flush.
+TEST(LibraryLoadAnswer, ALibraryOfTooManyCartsIsRefusedAndLeftAsItIs) {
+  plenko_test::TempHome home;
+  std::string text = R"({"columns":[{"id":"a","name":"A"}],"cards":[)";
+  for (std::size_t i = 0; i <= plenko_core::board::kMaxCards; ++i) {
+    if (i > 0) text += ',';
+    text +=
+        fmt::format(R"({{"id":"{}","label":"","column":"a","filePath":"","position":{}}})", i, i);
+  }
+  text += "]}";
+  const auto path = home.config() / "library.json";
+  plenko_test::write_file(path, text);
+  auto channel = save_channel();
+  BoardState state(channel.first);
+  auto loaded = board_load(state);
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->load_failed);
+  EXPECT_EQ(loaded->error, fmt::format("read {}: a library may hold at most 200000 carts; this "
+                                       "one holds 200001",
+                                       path.string()));
+  EXPECT_EQ(loaded->board.columns.size(), 8u);
+  EXPECT_TRUE(loaded->board.cards.empty());
+  auto op = parse_board_op(plenko_core::board::Json::parse(R"({"op":"resetColumnNames"})"));
+  ASSERT_TRUE(board_apply(std::move(*op), {}, state));
+  EXPECT_TRUE(flush_library(state));
+  EXPECT_EQ(plenko_test::read_file(path), text);
+}
+
+// A board of every awkward text and number: escapes, invalid UTF-8, the floating forms the
+// writers differ on, absent and present flags.
+BoardLoaded awkward_board(bool only_utf8 = false) {
   namespace board = plenko_core::board;
-  const std::vector<std::string> texts = {"",
-                                          "plain",
-                                          "quote \" and \\ backslash",
-                                          "tab\tnew\nline\x01\x1f\x7f",
-                                          "\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xB5",
-                                          "bad \xFF byte",
-                                          "cut \xE2\x82",
-                                          "\xC0\xAF overlong",
-                                          std::string("nul \0 inside", 12),
-                                          "\xED\xA0\x80 surrogate"};
+  std::vector<std::string> texts = {"",
+                                    "plain",
+                                    "quote \" and \\ backslash",
+                                    "tab\tnew\nline\x01\x1f\x7f",
+                                    "\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xB5",
+                                    "bad \xFF byte",
+                                    "cut \xE2\x82",
+                                    "\xC0\xAF overlong",
+                                    std::string("nul \0 inside", 12),
+                                    "\xED\xA0\x80 surrogate"};
+  if (only_utf8) {
+    std::erase_if(texts, [](const std::string& t) {
+      return t.find_first_of("\xFF\xE2\xC0\xED") != std::string::npos;
+    });
+    texts.push_back("\xE2\x82\xAC whole");
+  }
   const std::vector<double> positions = {0.0,
                                          -0.0,
                                          1.0,
@@ -262,7 +299,9 @@ TEST(LibraryLoadAnswer, TheAnswerWrittenStraightIsTheDocumentsText) {
                                          4503599627370497.0};
   BoardLoaded loaded;
   loaded.board.columns.push_back({"a", "A", "#22c55e", true});
-  loaded.board.columns.push_back({"\xFE", texts[4], std::nullopt, std::nullopt});
+  loaded.board.columns.push_back(
+      {only_utf8 ? "\xC3\xBE" : "\xFE", texts[4], std::nullopt, std::nullopt});
+  loaded.board.columns.push_back({"c", "C", only_utf8 ? "\t" : "bad \xFF", false});
   std::size_t n = 0;
   for (const auto& text : texts) {
     for (double position : positions) {
@@ -282,16 +321,61 @@ TEST(LibraryLoadAnswer, TheAnswerWrittenStraightIsTheDocumentsText) {
     }
   }
   loaded.selection = {{"a", "id-1"}, {"\xFE", texts[5]}};
-  const auto dumped = [](const BoardLoaded& l) {
-    return l.to_json().dump(-1, ' ', false,
-                            plenko_core::board::OrderedJson::error_handler_t::replace);
-  };
-  EXPECT_EQ(loaded.to_json_text(), dumped(loaded));
+  return loaded;
+}
+
+std::string dumped(const plenko_core::board::OrderedJson& value) {
+  return value.dump(-1, ' ', false, plenko_core::board::OrderedJson::error_handler_t::replace);
+}
+
+// The answer written straight from the board reads as the JSON library writes the document,
+// whatever the text and numbers: escapes, replaced invalid UTF-8, the shortest floating forms.
+TEST(LibraryLoadAnswer, TheAnswerWrittenStraightIsTheDocumentsText) {
+  BoardLoaded loaded = awkward_board();
+  EXPECT_EQ(loaded.to_json_text(), dumped(loaded.to_json()));
   loaded.locked = true;
   loaded.load_failed = true;
   loaded.error = "parse \xFF: syntax error";
-  EXPECT_EQ(loaded.to_json_text(), dumped(loaded));
-  EXPECT_EQ(BoardLoaded{}.to_json_text(), dumped(BoardLoaded{}));
+  EXPECT_EQ(loaded.to_json_text(), dumped(loaded.to_json()));
+  EXPECT_EQ(BoardLoaded{}.to_json_text(), dumped(BoardLoaded{}.to_json()));
+}
+
+// An edit's answer, the page's board event and the Control API's library are written once
+// from the board; each reads as the document its receiver was sent before.
+TEST(LibraryLoadAnswer, TheEditTextsWrittenStraightAreTheDocumentsTexts) {
+  namespace board = plenko_core::board;
+  namespace ws_api = plenko_core::ws_api::detail;
+  for (const board::Board& b : {awkward_board().board, awkward_board(true).board, board::Board{}}) {
+    // library.json as the writer lays it out, or the same refusal of text that is not UTF-8.
+    const auto stored = plenko_core::config::json_text(b.to_document());
+    std::string written;
+    try {
+      b.append_stored_text(written);
+      EXPECT_EQ(written, stored.value_or("(refused)"));
+    } catch (const nlohmann::json::exception& e) {
+      EXPECT_EQ(e.what(), stored ? "(written)" : stored.error());
+    }
+
+    const auto texts = board::BoardTexts::of(b);
+    EXPECT_EQ(texts->payload, dumped(b.to_json()));
+    EXPECT_EQ(texts->document, ws_api::compact_text(b.to_document()));
+
+    BoardApplied applied{texts, true, 3, "new \xFF id", {{"a", "id-1"}, {"\xFE", "x"}}};
+    board::OrderedJson old = board::OrderedJson::object();
+    old["board"] = b.to_json();
+    old["ok"] = applied.ok;
+    old["moved"] = applied.moved;
+    old["id"] = *applied.id;
+    old["selection"] = board::selection_to_json(applied.selection);
+    EXPECT_EQ(applied.to_json_text(), dumped(old));
+    applied.ok = false;
+    applied.id.reset();
+    applied.moved = 0;
+    old["ok"] = false;
+    old["id"] = nullptr;
+    old["moved"] = 0;
+    EXPECT_EQ(applied.to_json_text(), dumped(old));
+  }
 }
 
 }  // namespace

@@ -54,11 +54,19 @@ struct Fixture {
   }
 };
 
-BoardApplied apply_op(Fixture& f, const std::string& request) {
+// An edit's answer and the board the state holds after it, which the answer's text describes.
+struct Applied : BoardApplied {
+  board::Board now;
+};
+
+Applied apply_op(Fixture& f, const std::string& request) {
   auto op = parse_board_op(Json::parse(request));
   EXPECT_TRUE(op) << op.error();
   auto applied = board_apply(std::move(*op), f.events.sink(), f.state);
-  return *applied;
+  Applied out{*applied, *f.state.read([](const board::Board& b, const auto&) { return b; })};
+  EXPECT_EQ(out.board->payload,
+            out.now.to_json().dump(-1, ' ', false, board::OrderedJson::error_handler_t::replace));
+  return out;
 }
 
 }  // namespace
@@ -140,35 +148,36 @@ TEST(BoardApply, ColumnOperations) {
   };
   for (const auto& c : cases) {
     auto r = apply_op(f, c.request);
-    EXPECT_EQ(r.board.columns.size(), c.lists) << c.request;
+    EXPECT_EQ(r.now.columns.size(), c.lists) << c.request;
     EXPECT_EQ(r.ok, c.ok) << c.request;
     EXPECT_EQ(r.moved, 0u);
     EXPECT_EQ(f.pending_saves(), c.ok ? 1u : 0u) << c.request;
     auto events = f.events.take();
     ASSERT_EQ(events.size(), c.ok ? 2u : 0u) << c.request;
     if (c.ok) {
-      EXPECT_EQ(std::get<events::Board>(events[0]).board, r.board);
+      // The event shares the answer's texts: the board is written once.
+      EXPECT_EQ(std::get<events::Board>(events[0]).texts, r.board);
       EXPECT_EQ(std::get<events::Selection>(events[1]).selection, r.selection);
     }
   }
 
   Fixture g;
   auto r = apply_op(g, R"({"op":"renameColumn","id":"b","name":""})");
-  EXPECT_EQ(r.board.columns[1].name, "Beds");
+  EXPECT_EQ(r.now.columns[1].name, "Beds");
   r = apply_op(g, R"({"op":"setColumnColor","id":"b","color":"#0d47a1"})");
-  EXPECT_EQ(r.board.columns[1].color, "#0d47a1");
+  EXPECT_EQ(r.now.columns[1].color, "#0d47a1");
   r = apply_op(g, R"({"op":"setColumnColor","id":"b"})");
-  EXPECT_EQ(r.board.columns[1].to_json().dump(), R"({"id":"b","name":"Beds"})");
+  EXPECT_EQ(r.now.columns[1].to_json().dump(), R"({"id":"b","name":"Beds"})");
   apply_op(g, R"({"op":"setColumnColor","id":"c","color":"red"})");
   r = apply_op(g, R"({"op":"resetColumnColors"})");
-  EXPECT_FALSE(r.board.columns[2].color);
+  EXPECT_FALSE(r.now.columns[2].color);
   r = apply_op(g, R"({"op":"setColumnCollapsed","id":"b","collapsed":true})");
-  EXPECT_EQ(r.board.columns[1].collapsed, true);
+  EXPECT_EQ(r.now.columns[1].collapsed, true);
   r = apply_op(g, R"({"op":"setColumnCollapsed","id":"b","collapsed":false})");
-  EXPECT_EQ(r.board.columns[1].to_json().dump(), R"({"id":"b","name":"Beds"})");
+  EXPECT_EQ(r.now.columns[1].to_json().dump(), R"({"id":"b","name":"Beds"})");
   apply_op(g, R"({"op":"renameColumn","id":"a","name":"Mine"})");
   r = apply_op(g, R"({"op":"resetColumnNames"})");
-  EXPECT_EQ(r.board.columns[0].name, "Jingles");
+  EXPECT_EQ(r.now.columns[0].name, "Jingles");
 }
 
 TEST(BoardApply, ShrinkingAnswersMovedCarts) {
@@ -177,9 +186,9 @@ TEST(BoardApply, ShrinkingAnswersMovedCarts) {
   auto r = apply_op(f, R"({"op":"setColumnCount","count":4})");
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.moved, 2u);
-  EXPECT_EQ(r.board.find_card("q")->position, 3000.0);
-  EXPECT_EQ(r.board.find_card("r")->position, 4000.0);
-  EXPECT_EQ(r.board.find_card("r")->column, "d");
+  EXPECT_EQ(r.now.find_card("q")->position, 3000.0);
+  EXPECT_EQ(r.now.find_card("r")->position, 4000.0);
+  EXPECT_EQ(r.now.find_card("r")->column, "d");
 }
 
 TEST(BoardApply, CardOperations) {
@@ -191,16 +200,16 @@ TEST(BoardApply, CardOperations) {
   EXPECT_TRUE(std::regex_match(
       *r.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   const std::string first = *r.id;
-  EXPECT_EQ(r.board.cards[0].position, 1000.0);
-  EXPECT_EQ(r.board.cards[0].auto_next, false) << "an inserted cart keeps what it was sent with";
-  EXPECT_EQ(r.board.cards[0].exists, true);
+  EXPECT_EQ(r.now.cards[0].position, 1000.0);
+  EXPECT_EQ(r.now.cards[0].auto_next, false) << "an inserted cart keeps what it was sent with";
+  EXPECT_EQ(r.now.cards[0].exists, true);
   EXPECT_EQ(r.selection, (EffectiveSelection{{"a", first}}));
 
   r = apply_op(f, R"({"op":"insertCard","card":{"id":"x","label":"L","column":"a","filePath":"",
       "position":1},"before":")" +
                       first + R"("})");
   EXPECT_EQ(r.id, "x");
-  EXPECT_EQ(r.board.find_card("x")->position, 0.0);
+  EXPECT_EQ(r.now.find_card("x")->position, 0.0);
   f.pending_saves();
   f.events.take();
 
@@ -208,21 +217,21 @@ TEST(BoardApply, CardOperations) {
       "position":1}})");
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.id);
-  EXPECT_EQ(r.board.cards.size(), 2u);
+  EXPECT_EQ(r.now.cards.size(), 2u);
   EXPECT_EQ(f.pending_saves(), 0u);
   EXPECT_EQ(f.events.size(), 0u);
 
   r = apply_op(f, R"({"op":"moveCard","id":"x","column":"a","before":"x"})");
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.board.find_card("x")->position, 2000.0);
+  EXPECT_EQ(r.now.find_card("x")->position, 2000.0);
   EXPECT_FALSE(apply_op(f, R"({"op":"moveCard","id":"x","column":"zz"})").ok);
 
   r = apply_op(f, R"({"op":"updateCardTags","id":"x","label":" T ","artist":""})");
-  EXPECT_EQ(r.board.find_card("x")->label, " T ");
+  EXPECT_EQ(r.now.find_card("x")->label, " T ");
   r = apply_op(f, R"({"op":"setCardAutoNext","id":"x","on":true})");
-  EXPECT_EQ(r.board.find_card("x")->auto_next, true);
+  EXPECT_EQ(r.now.find_card("x")->auto_next, true);
   r = apply_op(f, R"({"op":"setCardAutoNext","id":"x","on":false})");
-  EXPECT_FALSE(r.board.find_card("x")->to_json().contains("autoNext"));
+  EXPECT_FALSE(r.now.find_card("x")->to_json().contains("autoNext"));
   EXPECT_FALSE(apply_op(f, R"({"op":"setCardAutoNext","id":"zz","on":true})").ok);
   EXPECT_FALSE(apply_op(f, R"({"op":"updateCardTags","id":"zz","label":"","artist":""})").ok);
 }
@@ -249,13 +258,44 @@ TEST(BoardApply, LockFlagDoesNotStopEditsAndAnswerHasItsJsonForm) {
   auto r = apply_op(f, R"({"op":"insertCard","card":{"id":"c1","label":"L","column":"b",
       "artist":"A","filePath":"/f.mp3","durationMs":5,"position":1}})");
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.to_json().dump(),
+  EXPECT_EQ(r.to_json_text(),
             R"({"board":{"columns":[{"id":"a","name":"Jingles"},{"id":"b","name":"Beds"},)"
             R"({"id":"c","name":"Liners"}],"cards":[{"id":"c1","label":"L","column":"b",)"
             R"("artist":"A","filePath":"/f.mp3","durationMs":5,"position":1000.0}]},)"
             R"("ok":true,"moved":0,"id":"c1","selection":{"b":"c1"}})");
   r = apply_op(f, R"({"op":"removeCard","id":"none"})");
-  EXPECT_EQ(r.to_json()["id"], nullptr);
+  EXPECT_EQ(Json::parse(r.to_json_text())["id"], nullptr);
+}
+
+// At the limit a replacement with one more cart is refused and leaves the board as it was, an
+// inserted cart is refused, and a removal makes room again.
+TEST(BoardApply, NoEditOrReplacementTakesTheBoardPastItsLimit) {
+  Fixture f;
+  board::Board full = *f.state.read([](const board::Board& b, const auto&) { return b; });
+  for (std::size_t i = 0; i < board::kMaxCards; ++i) {
+    full.cards.push_back(card(std::to_string(i), "a", "/m.mp3"));
+  }
+  const auto keep = [](const board::Board&) {
+    return std::expected<std::optional<std::string>, std::string>(std::nullopt);
+  };
+  board::Board over = full;
+  over.cards.push_back(card("x", "b"));
+  auto refused = f.state.replace_board(std::move(over), keep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "a library may hold at most 200000 carts; this one holds 200001");
+  EXPECT_EQ(*f.state.read([](const board::Board& b, const auto&) { return b.cards.size(); }), 0u);
+  ASSERT_TRUE(f.state.replace_board(std::move(full), keep));
+
+  const auto apply = [&](const char* request) {
+    return board_apply(*parse_board_op(Json::parse(request)), {}, f.state)->ok;
+  };
+  const char* insert =
+      R"({"op":"insertCard","card":{"id":"n","label":"","column":"b","filePath":"","position":0}})";
+  EXPECT_FALSE(apply(insert));
+  EXPECT_TRUE(apply(R"({"op":"removeCard","id":"7"})"));
+  EXPECT_TRUE(apply(insert));
+  EXPECT_EQ(*f.state.read([](const board::Board& b, const auto&) { return b.cards.size(); }),
+            board::kMaxCards);
 }
 
 TEST(BoardApply, EventsArriveOnTheCallersThreadWithNoLockHeld) {

@@ -69,7 +69,10 @@ void Control::observe_board(const plenko_core::session::Event& event) {
   namespace ev = plenko_core::session::events;
   std::visit(Overloaded{
                  [&](const ev::Board& b) {
-                   ws::library_changed(ws_api, b.board, !board->load_failed());
+                   // The document text is shared with the event, not copied.
+                   ws::library_changed(
+                       ws_api, std::shared_ptr<const std::string>(b.texts, &b.texts->document),
+                       !board->load_failed());
                    changed();
                  },
                  [&](const ev::Selection&) { changed(); },

@@ -76,7 +76,7 @@ std::vector<std::string> announce(const session::Replaced& replaced, AudioState&
                                   const EventSink& events, const Reporter& reporter,
                                   std::string_view free_failure) {
   auto stopped = stop_carts(replaced.off_air, reporter, audio);
-  events(session::events::Board{replaced.board});
+  events(session::events::Board{plenko_core::board::BoardTexts::of(replaced.board)});
   events(session::events::Selection{replaced.selection});
   if (replaced.repaired) events(session::events::LibraryRepaired{});
   if (!replaced.unreferenced_files.empty()) {

@@ -397,7 +397,7 @@ TEST_F(RemoteControl, LibraryOverTheApiIsCheckedWithItsProblemsOrInstalledWithIt
   EXPECT_EQ(stored["cards"][0]["durationMs"], 3000);  // filled in from the file
   const auto boards = board_events_of<plenko_core::session::events::Board>();
   ASSERT_FALSE(boards.empty());
-  EXPECT_EQ(boards.back().board.columns.at(0).id, "news");
+  EXPECT_EQ(json::parse(boards.back().texts->payload)["columns"][0]["id"], "news");
   // The Control API serves the new library.
   const auto got = json::parse(c->ask(R"({"method":"get","path":"/plenko/library"})"));
   EXPECT_EQ(got["payload"]["columns"][0]["id"], "news");

@@ -1,7 +1,9 @@
 // The page's copy of the board: lists, carts, the armed selection, the lock
 // and the per-list colours and levels that the mixer shows. The native side
 // owns the board; this store never edits it in place, it only takes whole
-// boards from answers and events, and every edit goes out as one op.
+// boards from answers and events, and every edit goes out as one op. A board
+// that arrives keeps the objects of every list and cart that did not change,
+// so an edit redraws only what it changed, however large the library.
 
 import { SvelteMap } from 'svelte/reactivity';
 import { errorText } from '../backend/errors';
@@ -177,8 +179,10 @@ export class BoardStore {
   }
 
   replaceBoard(board: Board | null | undefined): void {
-    this.columns = asArray<Column>(board?.columns);
-    this.cards = asArray<Card>(board?.cards);
+    const columns = keepUnchanged(this.columns, asArray<Column>(board?.columns));
+    if (columns !== this.columns) this.columns = columns;
+    const cards = keepUnchanged(this.cards, asArray<Card>(board?.cards), this.#byId);
+    if (cards !== this.cards) this.cards = cards;
   }
 
   replaceSelection(map: Selection | null | undefined): void {
@@ -357,6 +361,43 @@ export class BoardStore {
       this.#log.warn('re-read after reconnect failed', errorText(err));
     }
   }
+}
+
+/** Whether two plain records hold the same members with the same values. */
+function sameRecord(a: object, b: object): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  let n = 0;
+  for (const key in x) {
+    if (x[key] !== y[key]) return false;
+    n += 1;
+  }
+  for (const _ in y) n -= 1;
+  return n === 0;
+}
+
+/**
+ * The arriving items, each replaced by the item already held when they are
+ * equal (the one at the same place, else the one with the same id); the held
+ * array itself when nothing changed.
+ */
+function keepUnchanged<T extends { id: string }>(held: T[], arriving: T[], byId?: Map<string, T>): T[] {
+  let changed = held.length !== arriving.length;
+  const out = new Array<T>(arriving.length);
+  for (let i = 0; i < arriving.length; i += 1) {
+    const next = arriving[i];
+    const here = held[i];
+    if (here !== undefined && sameRecord(here, next)) {
+      out[i] = here;
+      continue;
+    }
+    changed = true;
+    const same = byId?.get(next?.id);
+    out[i] = same !== undefined && sameRecord(same, next) ? same : next;
+  }
+  return changed ? out : held;
 }
 
 function groupByList(cards: readonly Card[]): Map<string, Card[]> {

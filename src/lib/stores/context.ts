@@ -6,7 +6,7 @@
 //   const { t, board, playback, volume, colours } = useStores();
 //   t('board.cardCount', { count })      a text in the page's language (locale.t)
 //   theme.id / theme.mode, locale.id     the appearance; theme.setTheme(id), locale.set(id)
-//   board.columns / board.cards          lists and carts, replaced whole
+//   board.columns / board.cards          lists and carts; new arrays on a change, unchanged items kept
 //   board.applyBoardOp(op), setListCount, renameList, resetListNames
 //   playback.playing                     card id → { elapsedMs, durationMs, levelL, levelR }
 //   volume.listGain(id) ...              list levels (kept in board.gains)

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ using OrderedJson = nlohmann::ordered_json;
 inline constexpr unsigned kMinColumns = 1;
 inline constexpr unsigned kMaxColumns = 16;
 inline constexpr unsigned kDefaultColumns = 8;
+// The most carts a board holds. Every edit sends the whole board to the page, whose cost grows
+// with it: at twice the hundred thousand carts an edit is timed with, an edit still shows within
+// about two seconds. A larger library.json is refused as unreadable (and left as it is), and no
+// edit or import takes a board past it.
+inline constexpr std::size_t kMaxCards = 200000;
+// The sentence for a board that would hold `cards` carts, more than kMaxCards.
+std::string too_many_cards(std::size_t cards);
+
 // The distance between neighbouring carts placed at either end of a list.
 inline constexpr double kPositionStep = 1000.0;
 
@@ -64,6 +73,8 @@ struct Card {
   OrderedJson to_json() const;
   // The text of to_json() as dumped compactly (invalid UTF-8 replaced), written straight out.
   void append_json_text(std::string& out) const;
+  // The compact text of this cart in a document (keys in byte order), written straight out.
+  void append_document_text(std::string& out) const;
   static std::expected<Card, std::string> from_json(const Json& value);
 };
 
@@ -101,7 +112,7 @@ struct Board {
   // cart being moved, which does not count.
   double position_in(std::string_view column_id, const std::optional<std::string>& before,
                      const std::optional<std::string>& excluded) const;
-  // False (and the card discarded) when its column names no list.
+  // False (and the card discarded) when its column names no list or the board is full.
   bool insert_card(Card card, const std::optional<std::string>& before);
   bool move_card(std::string_view card_id, std::string_view column_id,
                  const std::optional<std::string>& before);
@@ -122,6 +133,13 @@ struct Board {
   void append_json_text(std::string& out) const;
   // The same content with every object's keys in byte order, as stored in library.json.
   Json to_document() const;
+  // The compact text of to_document() as the Control API writes it (invalid UTF-8 replaced,
+  // numbers in its float form), written straight from the board.
+  void append_document_text(std::string& out) const;
+  // The text of library.json: to_document() as the library's writer lays it out (two-space
+  // indents, invalid UTF-8 refused), written straight from the board. Throws the JSON library's
+  // exception for the first text that is not UTF-8, as that writer does.
+  void append_stored_text(std::string& out) const;
   // The reading rules of the JSON form; fails with the reader's sentence.
   static std::expected<Board, std::string> from_json(const Json& value);
 
@@ -136,6 +154,16 @@ struct Board {
 struct Board::Adopted {
   Board board;
   std::size_t dropped = 0;
+};
+
+// A board's two texts, written once straight from it and shared by everyone it goes to: the
+// page's form (to_json) and the Control API's (to_document). A large board is megabytes of text,
+// and each receiver of an edit would otherwise build and dump a document of its own.
+struct BoardTexts {
+  std::string payload;
+  std::string document;
+
+  static std::shared_ptr<const BoardTexts> of(const Board& board);
 };
 
 // The armed cart of every list that has cards: list id -> card id.

@@ -34,8 +34,9 @@ namespace events {
 struct Locked {
   bool locked = false;
 };
+// The board after a change, as text written once for every receiver.
 struct Board {
-  board::Board board;
+  std::shared_ptr<const board::BoardTexts> texts;
 };
 struct Selection {
   board::EffectiveSelection selection;

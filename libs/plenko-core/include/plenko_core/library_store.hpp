@@ -35,6 +35,9 @@ std::expected<std::optional<LibraryText>, std::string> load_library_text();
 
 // Writes the value as library.json in the stored text form, atomically.
 std::expected<void, std::string> save_library(const Json& value);
+// Writes text already in that form (Board::append_stored_text) as library.json, atomically,
+// with the same record "saved {path}".
+std::expected<void, std::string> save_library_text(std::string_view text);
 
 // Copies library.json into library-backups as library-<UTC time>.json and keeps the ten newest.
 // Answers the backup's file name, or nothing when there is no library.json.

@@ -177,17 +177,20 @@ using BoardOp =
 std::expected<BoardOp, std::string> parse_board_op(const board::Json& request);
 
 struct BoardApplied {
-  board::Board board;
+  // The board after the edit; the Board event carries the same texts.
+  std::shared_ptr<const board::BoardTexts> board;
   bool ok = false;
   std::uint64_t moved = 0;
   std::optional<std::string> id;
   EffectiveSelection selection;
 
-  OrderedJson to_json() const;  // {"board", "ok", "moved", "id", "selection"}
+  // The compact text of {"board", "ok", "moved", "id", "selection"} (invalid UTF-8 replaced).
+  std::string to_json_text() const;
 };
 
 // Applies one edit. When it applied (ok), a save is requested and Board then Selection are
-// sent, also when nothing actually changed.
+// sent, also when nothing actually changed. The board is not copied: its texts are written
+// once, under the board lock, and shared by the answer and the event.
 std::expected<BoardApplied, std::string> board_apply(BoardOp op, const EventSink& events,
                                                      BoardState& state);
 

@@ -121,5 +121,7 @@ std::optional<std::string> last_error(const AppWsApi& api);
 void push_snapshot(AppWsApi& api, const std::vector<PushList>& lists);
 void ui_changed(AppWsApi& api, const ui::UiSettings& switches);
 void library_changed(AppWsApi& api, const board::Board& board, bool readable);
+// The same with the library's document text already written (BoardTexts::document).
+void library_changed(AppWsApi& api, std::shared_ptr<const std::string> document, bool readable);
 
 }  // namespace plenko_core::ws_api
