@@ -113,6 +113,12 @@ struct ShellCallbacks {
         return TRUE;
       }
       JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+      // The engine lets its script context go once nothing has used it for a while, which
+      // happens only while the page is away; a reference kept for the life of the window
+      // spares the engine tearing its machine down and building it again each time.
+      if (shell->script_context_ == nullptr) {
+        shell->script_context_ = JSC_CONTEXT(g_object_ref(context));
+      }
       webkit_script_message_reply_ref(reply);
       // Runs on the main loop, once: the first Send that is used takes both references.
       auto settle = [shell, context, reply](std::string wire) {

@@ -20,6 +20,7 @@ typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _JSCContext JSCContext;
 
 namespace velunda_plenko_lib {
 
@@ -96,6 +97,7 @@ class Shell {
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  JSCContext* script_context_ = nullptr;  // the engine's, kept (see the message handler)
   GtkWidget* stack_ = nullptr;  // the view, or the notice in its place while the page is given up
   std::unique_ptr<PageLostNotice> notice_;
   PageRestarts page_restarts_;
