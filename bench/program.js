@@ -16,7 +16,7 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { createServer } from 'node:http';
-import { freePort, processFamily, sleep, startDriven, startProgram, waitFor } from '../tests/e2e/harness.js';
+import { attachSession, freePort, processFamily, sleep, startDriven, startProgram, waitFor } from '../tests/e2e/harness.js';
 import { writeTone } from '../tests/e2e/sound.js';
 
 const CONFIG = 'Library/Application Support/Korvane/Velunda/Plenko';
@@ -33,7 +33,7 @@ const BARE = fileURLToPath(new URL('./bare_window.py', import.meta.url));
 const PAGE_SECONDS = Number(process.env.PLENKO_BENCH_PAGE_SECONDS ?? 10);
 const PAGE_ROUNDS = Number(process.env.PLENKO_BENCH_PAGE_ROUNDS ?? 3);
 const PAGE_UNCOVER_SECONDS = Number(process.env.PLENKO_BENCH_PAGE_UNCOVER_SECONDS ?? 10);
-// The soak: its length and that of each cart's file.
+// The soak: its length and that of each cart's file (forced page losses: see soak()).
 const SOAK_MINUTES = Number(process.env.PLENKO_BENCH_SOAK_MINUTES ?? 30);
 const SOAK_TRACK_SECONDS = Number(process.env.PLENKO_BENCH_SOAK_TRACK_SECONDS ?? 240);
 // Carts started by the page's own call, for the share of the time spent past the page.
@@ -654,9 +654,118 @@ function slope(xs, ys) {
 }
 
 /**
+ * The slope of `key` over the samples taken within each life of the page, pooled: each stretch
+ * between two page reloads counts about its own mean, so the step a reload makes (a new web
+ * process starts small) does not count as growth or shrinkage.
+ */
+function slopeBetweenReloads(samples, key) {
+  const lives = new Map();
+  for (const s of samples) lives.set(s.life, [...(lives.get(s.life) ?? []), s]);
+  let num = 0;
+  let den = 0;
+  for (const life of lives.values()) {
+    if (life.length < 2) continue;
+    const mx = life.reduce((a, s) => a + s.at, 0) / life.length;
+    const my = life.reduce((a, s) => a + s[key], 0) / life.length;
+    for (const s of life) {
+      num += (s.at - mx) * (s[key] - my);
+      den += (s.at - mx) ** 2;
+    }
+  }
+  return den === 0 ? NaN : num / den;
+}
+
+// Forced page losses during the soak: every SOAK_CRASH_EVERY minutes (0: none) the web process
+// is killed SOAK_CRASH_BURST times in a row; four in a row give the page up for a while.
+const SOAK_CRASH_EVERY = Number(process.env.PLENKO_BENCH_SOAK_CRASH_EVERY ?? 0);
+const SOAK_CRASH_BURST = Number(process.env.PLENKO_BENCH_SOAK_CRASH_BURST ?? 1);
+
+/**
+ * The soak's hold on the page: a WebDriver session and the page's own list of the carts on air,
+ * built from their statuses. A page that is lost (its web process crashed, killed or given up
+ * and loaded again) is attached to again, as many times as it happens.
+ */
+class SoakPage {
+  constructor(base, run, session, carts) {
+    Object.assign(this, { base, run, session, carts, reloads: 0 });
+  }
+
+  /** Listens to the statuses on the page; those on air report within a few seconds. */
+  async watch() {
+    await waitFor('the carts on the page', () => this.session.page(() => !!document.querySelector('[data-testid=cart-tile]')), 30000);
+    await this.session.page(async () => {
+      window.__soakOnAir = new Set();
+      await window.__PLENKO_BRIDGE__.listen('cart-status', ({ payload: s }) => {
+        if (s.state === 'stopped') window.__soakOnAir.delete(s.cellId);
+        else window.__soakOnAir.add(s.cellId);
+      });
+    });
+    this.web = webProcesses(this.run.child.pid);
+  }
+
+  /** Starts again every cart that is not on air; answers how many. */
+  async restartEnded() {
+    return this.session.page(async (all) => {
+      const ended = all.filter((c) => !window.__soakOnAir.has(c.id));
+      for (const c of ended) {
+        window.__soakOnAir.add(c.id);
+        await window.__PLENKO_BRIDGE__.invoke('cart_play', { cellId: c.id, columnId: c.column, filePath: c.file, durationMs: c.ms });
+      }
+      return ended.length;
+    }, this.carts);
+  }
+
+  /** Whether the page this session drives is gone: its web process ended, or the session is refused. */
+  async lost() {
+    const now = webProcesses(this.run.child.pid);
+    if (this.web.some((p) => !now.includes(p))) return true;
+    try {
+      await this.session.page(() => true);
+      return false;
+    } catch {
+      return true;
+    }
+  }
+
+  /** Attaches to the page loaded again, once it is there (a page given up comes back by itself). */
+  async reattach() {
+    await fetch(`${this.base}/session/${this.session.id}`, { method: 'DELETE' }).catch(() => {});
+    const until = Date.now() + 6 * 60000;
+    for (;;) {
+      if (this.run.child.exitCode !== null) throw new Error(`the program ended: ${this.run.stderr.slice(-500)}`);
+      try {
+        this.session = await attachSession(this.base, this.run);
+        await this.watch();
+        break;
+      } catch (e) {
+        if (Date.now() > until) throw new Error(`the page did not come back: ${e.message}`);
+        await sleep(2000);
+      }
+    }
+    this.reloads += 1;
+    // Those on air report within a few seconds; until then none is taken for ended.
+    await sleep(3000);
+  }
+
+  /**
+   * Kills the page's web processes `times` times in a row, each time once the page is back: the
+   * engine does not survive a web process killed while it is still being started.
+   */
+  async crash(times) {
+    for (let i = 0; i < times; i++) {
+      if (i > 0) await this.reattach();
+      const web = webProcesses(this.run.child.pid);
+      for (const p of web) process.kill(p, 'SIGKILL');
+      await waitFor('the killed web processes gone', () => !webProcesses(this.run.child.pid).some((p) => web.includes(p)));
+    }
+  }
+}
+
+/**
  * Sixteen carts of long MP3 files on air for SOAK_MINUTES (each started again when it ends),
  * with the resident memory of the program and of its web process sampled each minute; the
- * slope is taken over the samples after the first five minutes.
+ * slope is taken over the samples after the first five minutes, across the page's reloads and
+ * within each life of the page.
  */
 async function soak() {
   const dir = home({});
@@ -668,32 +777,14 @@ async function soak() {
     return { id: `soak-${i}`, label: `Long ${i}`, column: listIds[i % LISTS], file, ms: SOAK_TRACK_SECONDS * 1000 };
   });
   writeFileSync(join(dir, CONFIG, 'library.json'), library(listIds, carts));
-  console.log(`soak: ${carts.length} carts of ${SOAK_TRACK_SECONDS} s MP3 files for ${SOAK_MINUTES} min`);
+  const crashes = SOAK_CRASH_EVERY > 0 ? `, the web process killed ${SOAK_CRASH_BURST} time(s) in a row every ${SOAK_CRASH_EVERY} min` : '';
+  console.log(`soak: ${carts.length} carts of ${SOAK_TRACK_SECONDS} s MP3 files for ${SOAK_MINUTES} min${crashes}`);
   const { session, run, close } = await startDriven({ env: { HOME: dir } });
   try {
-    await waitFor('the carts on the page', () => session.page(() => !!document.querySelector('[data-testid=cart-tile]')), 30000);
+    const page = new SoakPage(session.base, run, session, carts);
+    await page.watch();
     await settled(run.child.pid);
-    // The page keeps its own list of the carts on air from their statuses, and the driver
-    // starts again those that have ended.
-    await session.page(async () => {
-      window.__soakOnAir = new Set();
-      await window.__PLENKO_BRIDGE__.listen('cart-status', ({ payload: s }) => {
-        if (s.state === 'stopped') window.__soakOnAir.delete(s.cellId);
-        else window.__soakOnAir.add(s.cellId);
-      });
-    });
-    const restart = async () => {
-      const started = await session.page(async (all) => {
-        const ended = all.filter((c) => !window.__soakOnAir.has(c.id));
-        for (const c of ended) {
-          window.__soakOnAir.add(c.id);
-          await window.__PLENKO_BRIDGE__.invoke('cart_play', { cellId: c.id, columnId: c.column, filePath: c.file, durationMs: c.ms });
-        }
-        return ended.length;
-      }, carts);
-      return started;
-    };
-    await restart();
+    await page.restartEnded();
     const pid = run.child.pid;
     const start = Date.now();
     const samples = [];
@@ -702,16 +793,33 @@ async function soak() {
       const web = webProcesses(pid);
       const mib = (kb) => kb / 1024;
       const at = (Date.now() - start) / 60000;
-      const s = { at, program: mib(statusKb(pid, 'VmRSS')), web: mib(web.reduce((a, p) => a + statusKb(p, 'VmRSS'), 0)) };
+      const s = { at, life: page.reloads, program: mib(statusKb(pid, 'VmRSS')), web: mib(web.reduce((a, p) => a + statusKb(p, 'VmRSS'), 0)) };
       samples.push(s);
-      console.log(`  ${at.toFixed(1)} min: program ${s.program.toFixed(1)} MiB, web process ${s.web.toFixed(1)} MiB, ${restarts} restarts so far`);
+      console.log(`  ${at.toFixed(1)} min: program ${s.program.toFixed(1)} MiB, web process ${s.web.toFixed(1)} MiB, ${restarts} restarts and ${page.reloads} page reloads so far`);
     };
     sample();
     let next = 1;
+    let nextCrash = SOAK_CRASH_EVERY;
     while (Date.now() - start < SOAK_MINUTES * 60000) {
       await sleep(2000);
       if (run.child.exitCode !== null) throw new Error(`the program ended: ${run.stderr.slice(-500)}`);
-      restarts += await restart();
+      if (SOAK_CRASH_EVERY > 0 && Date.now() - start >= nextCrash * 60000) {
+        console.log(`  ${((Date.now() - start) / 60000).toFixed(1)} min: killing the web process ${SOAK_CRASH_BURST} time(s)`);
+        await page.crash(SOAK_CRASH_BURST);
+        nextCrash += SOAK_CRASH_EVERY;
+      }
+      if (await page.lost()) {
+        const lostAt = Date.now();
+        await page.reattach();
+        console.log(`  ${((Date.now() - start) / 60000).toFixed(1)} min: the page was lost and is back after ${((Date.now() - lostAt) / 1000).toFixed(1)} s (${page.reloads} so far)`);
+        continue;
+      }
+      try {
+        restarts += await page.restartEnded();
+      } catch (e) {
+        // The page went while it was asked; the next round attaches to it again.
+        if (!(await page.lost())) throw e;
+      }
       if (Date.now() - start >= next * 60000) {
         sample();
         next++;
@@ -719,8 +827,15 @@ async function soak() {
     }
     const later = samples.filter((s) => s.at >= 5);
     const over = (key) => slope(later.map((s) => s.at), later.map((s) => s[key]));
+    const within = (key) => slopeBetweenReloads(later, key);
+    const mibMin = (v) => `${v.toFixed(3)} MiB/min`;
+    const loads = [...(run.stdout + run.stderr).matchAll(/loading the page again/g)].length;
+    console.log(`soak: the page was lost and attached to again ${page.reloads} times; the program loaded it again ${loads} times`);
     if (later.length < 2) console.log('soak: too short for a slope after the first 5 minutes');
-    else console.log(`soak: slope after the first 5 minutes (${later.length} samples): program ${over('program').toFixed(3)} MiB/min, web process ${over('web').toFixed(3)} MiB/min`);
+    else {
+      console.log(`soak: slope after the first 5 minutes (${later.length} samples): program ${mibMin(over('program'))}, web process ${mibMin(over('web'))}`);
+      console.log(`soak: slope within each life of the page (reloads left out): program ${mibMin(within('program'))}, web process ${mibMin(within('web'))}`);
+    }
   } finally {
     await close();
   }

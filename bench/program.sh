@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs bench/program.js against a built program: a virtual display, a private D-Bus session, a
 # private home folder and the test sound server, as the whole-program tests have them.
-#   bench/program.sh [click|startup|outputs|page|soak|api|edit|all]   (soak: PLENKO_BENCH_SOAK_MINUTES, default 30)
+#   bench/program.sh [click|startup|outputs|page|soak|api|edit|all]   (soak: PLENKO_BENCH_SOAK_MINUTES, default 30;
+#   forced page losses: PLENKO_BENCH_SOAK_CRASH_EVERY minutes, PLENKO_BENCH_SOAK_CRASH_BURST kills each)
 # PLENKO_AUDIO_SERVER=pipewire runs it on PipeWire instead of the PulseAudio daemon.
 # PLENKO_BUILD names the build folder (default build/bench, configured with
 # -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLENKO_BUILD_BENCH=ON).

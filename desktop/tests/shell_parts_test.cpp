@@ -1,16 +1,19 @@
 // The shell's pieces that need no display: the main-loop queue, file-dialog filters and
-// paths, and file drops.
+// paths, file drops, and when and in which words a crashed page comes back.
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "drag_drop.hpp"
 #include "file_dialogs.hpp"
 #include "main_queue.hpp"
+#include "page_lost_notice.hpp"
 #include "page_restarts.hpp"
 
 namespace velunda_plenko_lib {
@@ -65,19 +68,87 @@ TEST(MainQueue, APlaceDroppedUnfilledNeverHoldsUpTheQueue) {
   EXPECT_EQ(ran, (std::vector<int>{0, 1}));
 }
 
-TEST(PageRestarts, AFewCrashesWithinTheSpanReloadThenNoneUntilItHasPassed) {
-  using namespace std::chrono_literals;
+// One crash of the page, `at` seconds into the run, after a retry of the given-up page `retry`
+// seconds into it (when not negative); then what the shell does: reload now, or the pause.
+struct CrashStep {
+  int at;
+  int retry;
+  bool reload;
+  int pause;
+};
+
+void run_crashes(const std::vector<CrashStep>& steps) {
   PageRestarts restarts;
-  const auto t0 = PageRestarts::Clock::time_point{} + 1h;
-  EXPECT_TRUE(restarts.allow(t0));
-  EXPECT_TRUE(restarts.allow(t0 + 10s));
-  EXPECT_TRUE(restarts.allow(t0 + 20s));
-  EXPECT_FALSE(restarts.allow(t0 + 30s));
-  EXPECT_FALSE(restarts.allow(t0 + 119s));
-  // Once the first crash is a full span old, one more reload is allowed.
-  EXPECT_TRUE(restarts.allow(t0 + 120s));
-  EXPECT_FALSE(restarts.allow(t0 + 121s));
-  EXPECT_TRUE(restarts.allow(t0 + 10min));
+  const auto t0 = PageRestarts::Clock::time_point{} + std::chrono::hours(1);
+  for (const auto& step : steps) {
+    SCOPED_TRACE("crash at " + std::to_string(step.at) + " s");
+    if (step.retry >= 0) restarts.retried(t0 + std::chrono::seconds(step.retry));
+    auto decision = restarts.crashed(t0 + std::chrono::seconds(step.at));
+    EXPECT_EQ(decision.reload, step.reload);
+    EXPECT_EQ(decision.pause.count(), step.pause);
+  }
+}
+
+TEST(PageRestarts, AFewCrashesWithinTheSpanReloadThenNoneUntilItHasPassed) {
+  run_crashes({{0, -1, true, 0},
+               {10, -1, true, 0},
+               {20, -1, true, 0},
+               // Given up: tried again by itself after 10 s, then after double each time the
+               // retried page crashes soon.
+               {30, -1, false, 10},
+               {45, 40, false, 20},
+               {70, 65, false, 40},
+               {120, 110, false, 80},
+               {210, 200, false, 160},
+               {380, 370, false, 300},
+               {690, 680, false, 300}});
+}
+
+TEST(PageRestarts, CrashesFurtherApartThanTheSpanAlwaysReload) {
+  run_crashes({{0, -1, true, 0},
+               {10, -1, true, 0},
+               {20, -1, true, 0},
+               // Once the first crash is a full span old, one more reload is allowed.
+               {120, -1, true, 0},
+               {121, -1, false, 10}});
+  run_crashes({{0, -1, true, 0}, {200, -1, true, 0}, {400, -1, true, 0}, {600, -1, true, 0}});
+}
+
+TEST(PageRestarts, ARetriedPageThatRunsAFullSpanIsWellAgain) {
+  run_crashes({{0, -1, true, 0},
+               {1, -1, true, 0},
+               {2, -1, true, 0},
+               {3, -1, false, 10},
+               {15, 13, false, 20},
+               // Loaded again by the operator at 40 s, it runs for two minutes: the next crashes
+               // reload at once, and only a fourth gives it up again, from the first pause.
+               {160, 40, true, 0},
+               {161, -1, true, 0},
+               {162, -1, true, 0},
+               {163, -1, false, 10}});
+}
+
+TEST(PageLostNotice, TextsInEveryLanguageOfThePageAndEnglishForAnyOther) {
+  const std::vector<std::string> languages = {"en", "de", "es", "fr", "it", "nl", "pt"};
+  std::set<std::string_view> titles;
+  for (const auto& language : languages) {
+    SCOPED_TRACE(language);
+    const auto& texts = page_lost_texts(language);
+    titles.insert(texts.title);
+    for (auto text : {texts.title, texts.body, texts.reload, texts.retry_in}) {
+      EXPECT_FALSE(text.empty());
+      EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr));
+    }
+    EXPECT_NE(retry_in_text(texts, 40).find("40"), std::string::npos);
+    EXPECT_EQ(retry_in_text(texts, 40).find('{'), std::string::npos);
+  }
+  EXPECT_EQ(titles.size(), languages.size());
+  EXPECT_EQ(page_lost_texts("en").title, "The board has stopped");
+  EXPECT_EQ(retry_in_text(page_lost_texts("en"), 10), "Trying again in 10 s");
+  EXPECT_EQ(retry_in_text(page_lost_texts("de"), 5), "Neuer Versuch in 5 s");
+  for (auto other : {"", "xx", "EN", "de-DE"}) {
+    EXPECT_EQ(&page_lost_texts(other), &page_lost_texts("en")) << other;
+  }
 }
 
 TEST(FileDialogs, ExtensionPatternsMatchAnyCaseAndOnlyLiterally) {

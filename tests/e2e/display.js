@@ -1,5 +1,6 @@
-// The operator's hands on the virtual display: the real pointer and keyboard (XTEST, through
-// xdotool), the program's own windows such as its file dialog, and other programs' windows.
+// The operator's hands and eyes on the virtual display: the real pointer and keyboard (XTEST,
+// through xdotool), the program's own windows such as its file dialog, what their native
+// widgets show (through the accessibility bus), and other programs' windows.
 import { execFileSync, spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { sleep, waitFor } from './harness.js';
@@ -14,6 +15,23 @@ export function windowsOf(pid) {
   } catch {
     return []; // xdotool answers 1 when none is found
   }
+}
+
+/**
+ * The labels and buttons that the program's native widgets show on screen, as the accessibility
+ * bus reports them: { texts: [...], buttons: [{ name, x, y, width, height }] }. The program must
+ * run with the accessibility bridge on (NO_AT_BRIDGE unset).
+ */
+export function windowTexts(pid) {
+  const script = fileURLToPath(new URL('./window_texts.py', import.meta.url));
+  const out = execFileSync('/usr/bin/python3', [script, String(pid)], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 20000 });
+  return JSON.parse(out);
+}
+
+/** A real click with the pointer in the middle of a box on the screen. */
+export function clickAt({ x, y, width, height }) {
+  xdotool('mousemove', Math.round(x + width / 2), Math.round(y + height / 2));
+  xdotool('click', 1);
 }
 
 /** { X, Y, WIDTH, HEIGHT } of a window on the screen. */

@@ -246,13 +246,14 @@ export async function attachSession(base, run) {
 }
 
 /**
- * Starts the program for automation and attaches a WebDriver session to it. Returns
- * { run, session, close } where close ends the driver and the program.
+ * Starts the program for automation and attaches a WebDriver session to it (`env` added to its
+ * environment, `unset` taken out). Returns { run, session, close } where close ends the driver
+ * and the program.
  */
-export async function startDriven({ env = {} } = {}) {
+export async function startDriven({ env = {}, unset = [] } = {}) {
   const inspector = await freePort();
   const driverPort = await freePort();
-  const run = startProgram({ args: ['--automation'], env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` } });
+  const run = startProgram({ args: ['--automation'], env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, unset });
   const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`], {
     stdio: ['ignore', 'ignore', 'pipe'],
   });

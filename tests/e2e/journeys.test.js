@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync
 import { join } from 'node:path';
 import WebSocket from 'ws';
 import { assert, assertEqual, attachSession, exitOf, freePort, processFamily, requireCommands, sleep, startProgram, waitFor } from './harness.js';
-import { answerFileDialog, dragSource, drag, pageOnScreen, windowsOf } from './display.js';
+import { answerFileDialog, clickAt, dragSource, drag, pageOnScreen, windowsOf, windowTexts } from './display.js';
 import { outsideSender } from './outside.js';
 import { peak, peakLevels, recordSinks, rms, startRecording, toneLevel, writeTone } from './sound.js';
 
@@ -24,12 +24,12 @@ const PLAYOUT = ['cart_play', 'cart_stop_all', 'set_list_audio_device', 'list_au
  * Starts the program on a home folder of its own (`files` are written into its configuration
  * folder first), skips unless it has the `needs` commands, and waits for the board on the page.
  */
-async function start(ctx, { needs = BOARD, files = {}, home, lists = 'any', env = {} } = {}) {
+async function start(ctx, { needs = BOARD, files = {}, home, lists = 'any', env = {}, unset = [] } = {}) {
   home ??= mkdtempSync(join(process.env.HOME, 'journey-'));
   const config = join(home, CONFIG);
   mkdirSync(config, { recursive: true });
   for (const [name, text] of Object.entries(files)) writeFileSync(join(config, name), text);
-  const { session, run, close } = await ctx.driven({ env: { ...env, HOME: home } });
+  const { session, run, close } = await ctx.driven({ env: { ...env, HOME: home }, unset });
   await requireCommands(session, needs);
   await waitFor(
     'the board on the page',
@@ -128,6 +128,19 @@ function streamsOn(sink) {
     .split('\n')
     .filter((line) => line.split('\t')[1] === index).length;
 }
+
+/** The program's web processes (those that run its page), at this moment. */
+const webProcesses = (run) =>
+  [...processFamily(run.child.pid)].filter((p) => {
+    try {
+      return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+
+/** How many lines of the program's log match `pattern` (a regular expression with the m flag). */
+const logCount = (run, pattern) => [...(run.stdout + run.stderr).matchAll(pattern)].length;
 
 /** Routes lists to sinks by their description: { listId: 'Plenko Studio B' }. */
 async function route(session, routes) {
@@ -813,15 +826,7 @@ export const journeyTests = [
       const file = join(home, 'audio', 'long.wav');
       const cart = await addCart(session, a, file, 'long', writeTone(file, 440, 60));
       await fire(session, cart);
-      const webProcesses = () =>
-        [...processFamily(run.child.pid)].filter((p) => {
-          try {
-            return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces');
-          } catch {
-            return false;
-          }
-        });
-      const [crashed] = webProcesses();
+      const [crashed] = webProcesses(run);
       assert(crashed, 'no web process found');
       process.kill(crashed, 'SIGKILL');
       // The driver's session ends with the page it drove; a new one sees the page loaded again.
@@ -829,7 +834,82 @@ export const journeyTests = [
       await fetch(`${session.base}/session/${session.id}`, { method: 'DELETE' }).catch(() => {});
       const again = await attachSession(session.base, run);
       await waitFor('the cart shown playing on the page loaded again', async () => (await tileState(again, cart))?.state === 'playing', 20000);
-      assert(!webProcesses().includes(crashed), 'the crashed web process is still there');
+      assert(!webProcesses(run).includes(crashed), 'the crashed web process is still there');
+      assert(run.child.exitCode === null, 'the program ended with its page');
+    },
+  },
+  {
+    name: 'fault: a page that keeps crashing is given up with a notice in the window while the cart plays on; it comes back by itself and by the button',
+    async run(ctx) {
+      // The accessibility bridge reads the window's native widgets as a screen reader does.
+      const { session, run, home } = await start(ctx, { needs: [...BOARD, ...PLAYOUT], unset: ['NO_AT_BRIDGE'] });
+      const [a] = await pageLists(session);
+      await route(session, { [a]: 'Plenko Alpha' });
+      const file = join(home, 'audio', 'long.wav');
+      const cart = await addCart(session, a, file, 'long', writeTone(file, 440, 180));
+      await fire(session, cart);
+      const reloads = /loading the page again$/gm;
+      const retries = /loading the page again after it was given up$/gm;
+      const base = session.base;
+      let current = session;
+
+      /** Kills the web processes of the page (a spare one the engine keeps may be among them). */
+      const crash = async () => {
+        const web = webProcesses(run);
+        assert(web.length > 0, 'no web process found');
+        for (const p of web) process.kill(p, 'SIGKILL');
+        await waitFor('the killed web processes gone', () => !webProcesses(run).some((p) => web.includes(p)));
+        // The driver's session ends with the page it drove.
+        await fetch(`${base}/session/${current.id}`, { method: 'DELETE' }).catch(() => {});
+      };
+      const notice = () =>
+        waitFor(
+          'the notice in the window',
+          () => {
+            const shown = windowTexts(run.child.pid);
+            const count = shown.texts.map((t) => t.match(/^Trying again in (\d+) s$/)).find(Boolean);
+            const button = shown.buttons.find((b) => b.name === 'Load the board again');
+            const says = ['The board has stopped', 'Playout goes on: carts on air keep playing.'].every((t) => shown.texts.includes(t));
+            return says && count && button ? { seconds: Number(count[1]), button } : null;
+          },
+          20000,
+        );
+      const boardBack = async (how) => {
+        current = await attachSession(base, run);
+        await waitFor(`the cart shown playing on the page loaded again ${how}`, async () => (await tileState(current, cart))?.state === 'playing', 20000);
+        const shown = windowTexts(run.child.pid);
+        assert(!shown.texts.includes('The board has stopped'), `the notice still shows ${how}: ${JSON.stringify(shown.texts)}`);
+      };
+
+      // Three crashes within the span are reloaded at once; the fourth gives the page up.
+      for (let i = 1; i <= 3; i++) {
+        await crash();
+        await waitFor(`reload ${i}`, () => logCount(run, reloads) === i, 20000);
+        current = await attachSession(base, run);
+      }
+      await crash();
+      const first = await notice();
+      assert(first.seconds > 0 && first.seconds <= 10, `the first pause: ${first.seconds} s`);
+      const heard = (await recordSinks(['plenko_a'], 800)).plenko_a;
+      assert(toneLevel(heard, 440) > HEARD, `the cart is not heard while the notice shows (${toneLevel(heard, 440)})`);
+      assertEqual(logCount(run, reloads), 3, 'reloads while the page is given up');
+
+      // It comes back by itself after the pause.
+      await waitFor('the retry after the pause', () => {
+        if (run.child.exitCode !== null) throw new Error(`the program ended (${run.child.exitCode}): ${(run.stdout + run.stderr).replace(/^DEBUG tick.*\n/gm, "").slice(-6000)}`);
+        return logCount(run, retries) === 1;
+      }, 30000);
+      await boardBack('by itself');
+
+      // Crashing again soon after, it is given up for longer; the button brings it back at once.
+      await crash();
+      const second = await notice();
+      assert(second.seconds > 10, `the second pause is not longer than the first: ${second.seconds} s`);
+      clickAt(second.button);
+      await waitFor('the retry by the button', () => logCount(run, retries) === 2, 5000);
+      await boardBack('by the button');
+      const after = (await recordSinks(['plenko_a'], 800)).plenko_a;
+      assert(toneLevel(after, 440) > HEARD, 'the cart is not heard after the page came back');
       assert(run.child.exitCode === null, 'the program ended with its page');
     },
   },

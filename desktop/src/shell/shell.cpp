@@ -10,6 +10,7 @@
 #include "main_queue.hpp"
 #include "page_bridge.hpp"
 #include "plenko_core/log.hpp"
+#include "plenko_core/settings_store.hpp"
 #include "process_exit.hpp"
 #include "startup_guard.hpp"
 #include "window_state.hpp"
@@ -64,6 +65,13 @@ void enable_feature(WebKitSettings* settings, std::string_view identifier, bool 
   webkit_feature_list_unref(features);
 }
 
+// The page's language as the page keeps it in the settings; the page's own default otherwise.
+std::string page_language() {
+  auto settings = plenko_core::config::settings_store().document();
+  auto it = settings->is_object() ? settings->find("language") : settings->end();
+  return it != settings->end() && it->is_string() ? it->get<std::string>() : "en";
+}
+
 }  // namespace
 
 // The GTK and WebKit callbacks, with access to the shell. Each one catches what escapes: an
@@ -105,6 +113,12 @@ struct ShellCallbacks {
         return TRUE;
       }
       JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+      // The engine lets its script context go once nothing has used it for a while, which
+      // happens only while the page is away; a reference kept for the life of the window
+      // spares the engine tearing its machine down and building it again each time.
+      if (shell->script_context_ == nullptr) {
+        shell->script_context_ = JSC_CONTEXT(g_object_ref(context));
+      }
       webkit_script_message_reply_ref(reply);
       // Runs on the main loop, once: the first Send that is used takes both references.
       auto settle = [shell, context, reply](std::string wire) {
@@ -189,14 +203,10 @@ struct ShellCallbacks {
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
                                                                          : "ended");
     if (!abnormal) return;
-    // The board comes back with whatever is on air: playout never depended on the page.
-    if (shell->page_restarts_.allow(PageRestarts::Clock::now())) {
-      logger()->warn("loading the page again");
-      shell->load_home();
-    } else {
-      logger()->error(
-          "the page crashed {} times within {} s; not loading it again (playout goes on)",
-          PageRestarts::kMaxRestarts + 1, PageRestarts::kSpan.count());
+    try {
+      shell->page_crashed();
+    } catch (const std::exception& e) {
+      logger()->error("after the page's crash: {}", e.what());
     }
   }
 
@@ -369,6 +379,37 @@ void Shell::load_home() {
   webkit_web_view_load_uri(view_, home.c_str());
 }
 
+void Shell::page_crashed() {
+  // The board comes back with whatever is on air: playout never depended on the page.
+  auto decision = page_restarts_.crashed(PageRestarts::Clock::now());
+  if (decision.reload) {
+    logger()->warn("loading the page again");
+    load_home();
+    return;
+  }
+  if (page_restarts_.give_ups() == 1) {
+    logger()->error(
+        "the page crashed {} times within {} s; showing that the board stopped and loading it "
+        "again in {} s (playout goes on)",
+        PageRestarts::kMaxRestarts + 1, PageRestarts::kSpan.count(), decision.pause.count());
+  } else {
+    logger()->error(
+        "the page crashed again soon after it was loaded again; showing that the board stopped "
+        "and loading it again in {} s (playout goes on)",
+        decision.pause.count());
+  }
+  // The dead page would go on showing a board that looks alive: the notice takes its place.
+  gtk_stack_set_visible_child_name(GTK_STACK(stack_), "notice");
+  notice_->start(page_language(), decision.pause);
+}
+
+void Shell::retry_page() {
+  logger()->warn("loading the page again after it was given up");
+  page_restarts_.retried(PageRestarts::Clock::now());
+  gtk_stack_set_visible_child_name(GTK_STACK(stack_), "page");
+  load_home();
+}
+
 void Shell::activate() {
   // The first activation is this process's own start; every later one is a second start
   // handing over.
@@ -474,8 +515,20 @@ void Shell::build_window() {
   g_signal_connect(window_, "configure-event", G_CALLBACK(&ShellCallbacks::configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&ShellCallbacks::window_state), this);
   g_signal_connect(window_, "map", G_CALLBACK(&ShellCallbacks::map), this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  notice_ = std::make_unique<PageLostNotice>([this] {
+    try {
+      retry_page();
+    } catch (const std::exception& e) {
+      logger()->error("loading the page again: {}", e.what());
+    }
+  });
+  stack_ = gtk_stack_new();
+  gtk_stack_add_named(GTK_STACK(stack_), GTK_WIDGET(view_), "page");
+  gtk_stack_add_named(GTK_STACK(stack_), notice_->widget(), "notice");
   gtk_widget_show(GTK_WIDGET(view_));
+  gtk_stack_set_visible_child_name(GTK_STACK(stack_), "page");
+  gtk_container_add(GTK_CONTAINER(window_), stack_);
+  gtk_widget_show(stack_);
   set_dialog_parent(window_);
 }
 

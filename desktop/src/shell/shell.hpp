@@ -4,6 +4,7 @@
 // activation, window state and the close.
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +12,15 @@
 #include "app_context.hpp"
 #include "commands.hpp"
 #include "page_bridge.hpp"
+#include "page_lost_notice.hpp"
 #include "page_restarts.hpp"
 
 typedef struct _GApplication GApplication;
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _JSCContext JSCContext;
 
 namespace velunda_plenko_lib {
 
@@ -69,6 +73,10 @@ class Shell {
   void build_window();
   void save_window_state();
   void load_home();
+  // The page's web process crashed: load it again, or give it up for a while and say so.
+  void page_crashed();
+  // Loads a page that was given up again, in place of the notice.
+  void retry_page();
   // Events wait here on the main loop for at most one frame and go to the page together in one
   // call: the page's cost is per call much more than per event.
   void queue_event(std::string name, std::string payload);
@@ -89,6 +97,9 @@ class Shell {
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  JSCContext* script_context_ = nullptr;  // the engine's, kept (see the message handler)
+  GtkWidget* stack_ = nullptr;  // the view, or the notice in its place while the page is given up
+  std::unique_ptr<PageLostNotice> notice_;
   PageRestarts page_restarts_;
   std::vector<PageEvent> events_;  // raised, not yet handed to the page
   unsigned event_timer_ = 0;
