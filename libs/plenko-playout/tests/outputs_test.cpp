@@ -172,7 +172,7 @@ TEST_F(OutputsTest, AListSoundingOnTheDefaultMovesBackOnlyOnceSilent) {
 TEST_F(OutputsTest, AServerThatIsGoneFailsTheStartAndIsTriedAgain) {
   outputs.open({"a"});
   ASSERT_TRUE(eventually([&] { return outputs.idle() && !opened("a").empty(); }));
-  plenko_test::pactl("exit");
+  server.stop();
   auto started = cart_play("cart", "a", tone_, 20000, reporter, *audio);
   // The failure may not be seen yet: then the start fails on the dead stream's engine instead.
   if (started) {
