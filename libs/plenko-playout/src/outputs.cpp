@@ -57,7 +57,13 @@ bool ListOutputs::idle() const {
 }
 
 void ListOutputs::start_opening(const std::string& list_id, bool own_device) {
-  if (stopped_ || busy_.contains(list_id)) return;
+  if (stopped_) return;
+  if (busy_.contains(list_id)) {
+    // The opening under way may have read the list's route before it changed: the list opens
+    // once more after it, so a new route is never left waiting for the next start.
+    if (!own_device) again_.insert(list_id);
+    return;
+  }
   auto done = std::make_shared<bool>(false);
   auto finish = [this, list_id, done](bool opened) {
     std::lock_guard lock(mutex_);
@@ -68,6 +74,7 @@ void ListOutputs::start_opening(const std::string& list_id, bool own_device) {
     } else {
       retry_at_[list_id] = std::chrono::steady_clock::now() + kRetry;
     }
+    if (again_.erase(list_id) > 0) start_opening(list_id, false);
     finished_.notify_all();
   };
   try {

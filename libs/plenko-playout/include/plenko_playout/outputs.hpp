@@ -72,7 +72,8 @@ class ListOutputs {
   std::condition_variable_any finished_;
   bool stopped_ = false;
   std::list<Opening> opening_;
-  std::set<std::string> busy_;  // lists with an opening under way
+  std::set<std::string> busy_;   // lists with an opening under way
+  std::set<std::string> again_;  // lists asked to open while busy_: opened once more after it
   // A list whose output could not be opened is tried again from then on.
   std::map<std::string, std::chrono::steady_clock::time_point> retry_at_;
   std::jthread watcher_;
