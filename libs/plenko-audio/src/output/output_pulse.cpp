@@ -195,6 +195,9 @@ struct StreamShared {
   // it found it.
   std::int64_t written = 0;
   bool rewrite_pending = false;
+  // The timing query under way: its answer comes back to this struct, so closing the stream
+  // cancels it rather than let it arrive after the struct is gone.
+  pa_operation* timing_query = nullptr;
   // A rewrite asked for since the last one was written starts a voice.
   bool start_pending = false;
   // When the server last asked for data, and how much: it asks after each cycle of its graph for
@@ -233,6 +236,11 @@ class PulseStream final : public Stream {
       pa_stream_set_started_callback(stream_, nullptr, nullptr);
       shared_->rewind = nullptr;
       shared_->heard = nullptr;
+      if (shared_->timing_query) {
+        pa_operation_cancel(shared_->timing_query);
+        pa_operation_unref(shared_->timing_query);
+        shared_->timing_query = nullptr;
+      }
       if (shared_->rewrite_event) {
         pa_threaded_mainloop_get_api(connection_->loop())->defer_free(shared_->rewrite_event);
       }
@@ -347,7 +355,7 @@ class PulseStream final : public Stream {
     if (!op) return;
     shared->rewrite_pending = true;
     shared->query_sent_us = pa_rtclock_now();
-    pa_operation_unref(op);
+    shared->timing_query = op;
   }
 
   static pa_usec_t transport_of(const pa_timing_info& timing) {
@@ -356,6 +364,10 @@ class PulseStream final : public Stream {
 
   static void on_timing(pa_stream* stream, int success, void* user) {
     auto* shared = static_cast<StreamShared*>(user);
+    if (shared->timing_query) {
+      pa_operation_unref(shared->timing_query);
+      shared->timing_query = nullptr;
+    }
     shared->rewrite_pending = false;
     shared->round_trip_us = pa_rtclock_now() - shared->query_sent_us;
     if (!success || shared->closing) return;
